@@ -1,0 +1,34 @@
+// The score bulletins the BBS shows its callers.
+#pragma once
+
+#include "bulletins/bulletin_file.h"
+#include "driver/settings.h"
+#include "scores/records.h"
+
+namespace zp {
+
+/// What every bulletin shows.
+struct bulletin_content {
+  const top_ten* table;
+  const alltime_record* alltime;
+  int month;
+};
+
+extern const char* const month_names[13];
+
+/// The bulletin step: builds the top ten into `table`, shows a "Writing:"
+/// line per bulletin and writes the main bulletin (Wildcat! or ANSI, by
+/// `kind`, which is upper-cased in place) and the plain copy when wanted.
+/// Returns false only when player.dat could not be read.
+bool write_bulletins(bulletin_settings& settings, const run_date& date, top_ten& table,
+                     const alltime_record& alltime, file_error& error);
+
+/// Each creates its file and writes its layout, reporting a file that cannot
+/// be created or written on standard output; false after such a report.
+bool write_ansi_bulletin(const char* path, const bulletin_content& content);
+bool write_wildcat_bulletin(const char* path, const bulletin_content& content);
+
+/// Writes the plain layout to a bulletin already opened; the caller closes it.
+void write_plain_bulletin(bulletin_file& out, const bulletin_content& content);
+
+}  // namespace zp

@@ -1,0 +1,78 @@
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "bulletins/bulletin_file.h"
+#include "bulletins/bulletins.h"
+#include "console/console.h"
+
+namespace zp {
+namespace {
+
+constexpr const char* wildcat_kind = "WILDCAT3";
+
+void upper_case_letters(char* text) {
+  for (; *text != '\0'; ++text) {
+    if (*text >= 'a' && *text <= 'z') {
+      *text = static_cast<char>(*text - 'a' + 'A');
+    }
+  }
+}
+
+void show_writing_line(const char* path, const char* kind) {
+  console_colour(pc_white);
+  console_text("                              Writing: ");
+  console_colour(pc_light_cyan);
+  console_text(path);
+  console_colour(pc_cyan);
+  console_text("  ( ");
+  console_colour(pc_yellow);
+  console_text(kind);
+  console_colour(pc_cyan);
+  console_text(" )\n\r");
+}
+
+// An empty kind, or any beginning of "WILDCAT3", is taken to mean that the
+// BBS shows the Wildcat! bulletin only, so no plain copy is made.
+bool plain_copy_wanted(const bulletin_settings& settings) {
+  return settings.plain_path[0] != '\0' &&
+         strncasecmp(settings.kind, wildcat_kind, std::strlen(settings.kind)) != 0;
+}
+
+void write_plain_copy(const char* path, const bulletin_content& content) {
+  std::FILE* file = std::fopen(path, "wb");
+  if (file == nullptr) {
+    output_text("Error opening bulletins to write");
+    return;
+  }
+  bulletin_file out{file, path, 0};
+  write_plain_bulletin(out, content);
+  if (!close_bulletin(out)) {
+    report_bulletin_error(out);
+  }
+}
+
+}  // namespace
+
+bool write_bulletins(bulletin_settings& settings, const run_date& date, top_ten& table,
+                     const alltime_record& alltime, file_error& error) {
+  if (!build_top_ten(table, error)) {
+    return false;
+  }
+  const bulletin_content content{&table, &alltime, date.month};
+  upper_case_letters(settings.kind);
+  show_writing_line(settings.bulletin_path, settings.kind);
+  if (strncasecmp(settings.kind, wildcat_kind, std::strlen(wildcat_kind)) == 0) {
+    write_wildcat_bulletin(settings.bulletin_path, content);
+  } else {
+    write_ansi_bulletin(settings.bulletin_path, content);
+  }
+  if (plain_copy_wanted(settings)) {
+    show_writing_line(settings.plain_path, "MONO");
+    write_plain_copy(settings.plain_path, content);
+  }
+  return true;
+}
+
+}  // namespace zp

@@ -1,0 +1,121 @@
+#include "console/console.h"
+
+#include <langinfo.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "console/cp437.h"
+
+namespace zp {
+namespace {
+
+struct console_state {
+  bool colour_enabled = false;
+  bool translate_to_utf8 = true;
+  bool colour_changed = false;
+  int current_colour = -1;
+};
+
+console_state console;
+
+// The PC palette orders its low three bits blue, green, red; ANSI orders them
+// red, green, blue, so PC 1 (blue) is SGR 34 and PC 4 (red) is SGR 31.
+constexpr int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+bool colour_wanted() {
+  if (isatty(STDERR_FILENO) != 1) {
+    return false;
+  }
+  const char* no_colour = std::getenv("NO_COLOR");
+  if (no_colour != nullptr && no_colour[0] != '\0') {
+    return false;
+  }
+  const char* term = std::getenv("TERM");
+  return term == nullptr || std::strcmp(term, "dumb") != 0;
+}
+
+bool locale_is_cp437() {
+  if (std::setlocale(LC_CTYPE, "") == nullptr) {
+    return false;
+  }
+  const char* codeset = nl_langinfo(CODESET);
+  const bool cp437 = strcasecmp(codeset, "CP437") == 0 || strcasecmp(codeset, "IBM437") == 0;
+  std::setlocale(LC_CTYPE, "C");
+  return cp437;
+}
+
+void write_error_bytes(const char* bytes, std::size_t length) {
+  // The console is best effort: a closed or full standard error must not stop
+  // the run, which reports its results on standard output and in its files.
+  if (length > 0 && std::fwrite(bytes, 1, length, stderr) != length) {
+    std::clearerr(stderr);
+  }
+}
+
+}  // namespace
+
+void console_open() {
+  console.colour_enabled = colour_wanted();
+  console.translate_to_utf8 = !locale_is_cp437();
+  console.colour_changed = false;
+  console.current_colour = -1;
+}
+
+void console_colour(int colour) {
+  if (!console.colour_enabled || colour == console.current_colour) {
+    return;
+  }
+  const int base = ansi_of_pc[colour & 7];
+  const int sgr = (colour & 8) != 0 ? 90 + base : 30 + base;
+  char sequence[16];
+  const int length = std::snprintf(sequence, sizeof sequence, "\033[0;%dm", sgr);
+  write_error_bytes(sequence, static_cast<std::size_t>(length));
+  console.current_colour = colour;
+  console.colour_changed = true;
+}
+
+void console_write(const char* text, std::size_t length) {
+  if (!console.translate_to_utf8) {
+    write_error_bytes(text, length);
+    return;
+  }
+  char chunk[512];
+  std::size_t used = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (used + 4 > sizeof chunk) {
+      write_error_bytes(chunk, used);
+      used = 0;
+    }
+    used += cp437_to_utf8(static_cast<unsigned char>(text[i]), chunk + used);
+  }
+  write_error_bytes(chunk, used);
+}
+
+void console_text(const char* text) {
+  console_write(text, std::strlen(text));
+}
+
+void console_close() {
+  if (console.colour_changed) {
+    write_error_bytes("\033[0m", 4);
+    console.colour_changed = false;
+    console.current_colour = -1;
+  }
+  std::fflush(stderr);
+}
+
+void output_text(const char* text) {
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+bool output_close() {
+  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+}
+
+}  // namespace zp

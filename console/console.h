@@ -1,0 +1,40 @@
+// The colour text console and standard output, the program's two channels.
+#pragma once
+
+#include <cstddef>
+
+namespace zp {
+
+/// PC text palette indices used by the program.
+enum pc_colour : int {
+  pc_green = 2,
+  pc_cyan = 3,
+  pc_light_green = 10,
+  pc_light_cyan = 11,
+  pc_yellow = 14,
+  pc_white = 15,
+};
+
+/// Decides, once, how the console (standard error) is shown: colour only on a
+/// terminal with NO_COLOR unset or empty and TERM not "dumb"; CP437 bytes as
+/// UTF-8 unless the locale's character set is CP437.
+void console_open();
+
+/// Sets the console's current foreground colour (PC palette 0 to 15).
+void console_colour(int colour);
+
+/// Writes CP437 text at the cursor, with no line-end translation.
+void console_write(const char* text, std::size_t length);
+void console_text(const char* text);
+
+/// Resets the terminal's colour if the console changed it.
+void console_close();
+
+/// Writes bytes to standard output unchanged and flushes them, so that the two
+/// channels interleave on a shared terminal as they were written.
+void output_text(const char* text);
+
+/// True when everything written to standard output so far has been delivered.
+bool output_close();
+
+}  // namespace zp

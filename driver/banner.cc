@@ -1,0 +1,79 @@
+#include <cstring>
+
+#include "console/console.h"
+#include "driver/run.h"
+
+namespace zp {
+namespace {
+
+constexpr const char* revision_keyword = "$Revision:   1.0  $";
+constexpr int box_inner_width = 34;
+
+void console_repeat(unsigned char byte, int count) {
+  char run[box_inner_width];
+  std::memset(run, byte, sizeof run);
+  console_write(run, static_cast<std::size_t>(count));
+}
+
+void box_edge(unsigned char left, unsigned char right) {
+  console_colour(pc_light_cyan);
+  console_text("                      ");
+  console_repeat(left, 1);
+  console_repeat(0xC4, box_inner_width);
+  console_repeat(right, 1);
+  console_text("\n\r");
+}
+
+void box_row(const char* lead, int colour, const char* text) {
+  console_colour(pc_light_cyan);
+  console_text("                      \xB3");
+  console_text(lead);
+  console_colour(colour);
+  console_text(text);
+  console_colour(pc_light_cyan);
+  console_text("\xB3\n\r");
+}
+
+}  // namespace
+
+std::size_t version_text(const char* revision, char* out, std::size_t size) {
+  const char* first = revision;
+  while (*first != '\0' && (*first < '0' || *first > '9')) {
+    ++first;
+  }
+  const char* end = first;
+  for (const char* c = first; *c != '\0'; ++c) {
+    if (*c >= '0' && *c <= '9') {
+      end = c + 1;
+    }
+  }
+  std::size_t length = static_cast<std::size_t>(end - first);
+  if (length >= size) {
+    length = size - 1;
+  }
+  std::memcpy(out, first, length);
+  out[length] = '\0';
+  return length;
+}
+
+void show_banner() {
+  char version[16];
+  version_text(revision_keyword, version, sizeof version);
+  output_text("\n\n\n");
+  box_edge(0xDA, 0xBF);
+  box_row("       ", pc_yellow, "Z A R K O   P L I M        ");
+  box_row("        ", pc_light_green, "BULLETIN UTILITY          ");
+  box_edge(0xC0, 0xD9);
+  output_text("\n");
+  console_colour(pc_green);
+  console_text("                              by ");
+  console_colour(pc_cyan);
+  console_text("Ansel Trevoria\n\r");
+  console_colour(pc_light_green);
+  console_text("                                 version: ");
+  console_colour(pc_white);
+  console_text(version);
+  console_text("\n\r");
+}
+
+}  // namespace zp

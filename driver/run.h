@@ -1,0 +1,25 @@
+// One run of the bulletin utility, from banner to exit status.
+#pragma once
+
+#include <cstddef>
+
+#include "scores/records.h"
+
+namespace zp {
+
+/// Where the run's date comes from: the system clock, or a fixed date.
+using date_source = run_date (*)();
+
+/// Today's date from the system clock, in local time.
+run_date read_system_date();
+
+/// The whole run; only the first argument is looked at. Returns the exit status.
+int run_utility(int argc, const char* const* argv, date_source today);
+
+/// The version cut from `revision`: from its first decimal digit to its last.
+std::size_t version_text(const char* revision, char* out, std::size_t size);
+
+/// Writes the banner to the console and standard output.
+void show_banner();
+
+}  // namespace zp

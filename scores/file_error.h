@@ -1,0 +1,26 @@
+// What went wrong with a file, for the driver to report.
+#pragma once
+
+#include <cstddef>
+
+namespace zp {
+
+constexpr std::size_t file_name_bytes = 256;
+
+struct file_error {
+  const char* action;  // "reading", "writing", "creating", ...
+  char file[file_name_bytes];
+  int code;  // errno
+};
+
+/// Records a failure of `action` on `file` with errno value `code`; returns false.
+bool fail(file_error& error, const char* action, const char* file, int code);
+
+}  // namespace zp
+
+namespace zp {
+
+/// "Error <action> <file>: <reason>\n", the one line that reports a failure.
+void describe_file_error(const file_error& error, char* out, std::size_t size);
+
+}  // namespace zp

@@ -1,0 +1,132 @@
+#include "scores/game_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace zp {
+namespace {
+
+// Whole records per block, so a block boundary rarely splits one.
+constexpr std::size_t read_block_bytes = record_size * 32768;
+unsigned char read_block[read_block_bytes];
+
+bool find_differently_cased(const char* wanted, char (&found)[file_name_bytes], file_error& error) {
+  DIR* directory = opendir(".");
+  if (directory == nullptr) {
+    return fail(error, "reading", ".", errno);
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(directory)) {
+    // Of several spellings, the same one is taken on every run.
+    if (strcasecmp(entry->d_name, wanted) == 0 &&
+        (found[0] == '\0' || std::strcmp(entry->d_name, found) < 0)) {
+      std::snprintf(found, sizeof found, "%s", entry->d_name);
+    }
+    errno = 0;
+  }
+  const int read_errno = errno;
+  if (closedir(directory) != 0 || read_errno != 0) {
+    found[0] = '\0';
+    return fail(error, "reading", ".", read_errno != 0 ? read_errno : errno);
+  }
+  return true;
+}
+
+// Reads until `want` bytes are there or the file ends.
+ssize_t read_fully(int fd, unsigned char* buffer, std::size_t want) {
+  std::size_t got = 0;
+  while (got < want) {
+    const ssize_t n = read(fd, buffer + got, want - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return -1;
+    }
+    if (n == 0) {
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return static_cast<ssize_t>(got);
+}
+
+}  // namespace
+
+bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_error& error) {
+  found[0] = '\0';
+  struct stat status;
+  if (lstat(wanted, &status) == 0) {
+    std::snprintf(found, sizeof found, "%s", wanted);
+    return true;
+  }
+  if (errno != ENOENT) {
+    return fail(error, "reading", wanted, errno);
+  }
+  return find_differently_cased(wanted, found, error);
+}
+
+bool open_player_file(const char* name, player_reader& reader, file_error& error) {
+  reader = player_reader{-1, name, read_block, 0, 0, 0};
+  reader.fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (reader.fd < 0) {
+    return fail(error, "reading", name, errno);
+  }
+  struct stat status;
+  int code = 0;
+  if (fstat(reader.fd, &status) != 0) {
+    code = errno;
+  } else if (!S_ISREG(status.st_mode)) {
+    code = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+  }
+  if (code != 0) {
+    close(reader.fd);
+    reader.fd = -1;
+    return fail(error, "reading", name, code);
+  }
+  posix_fadvise(reader.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  return true;
+}
+
+bool read_player_record(player_reader& reader, player_record& record) {
+  if (reader.filled - reader.position < record_size) {
+    const std::size_t left = reader.filled - reader.position;
+    std::memmove(reader.block, reader.block + reader.position, left);
+    reader.filled = left;
+    reader.position = 0;
+    const ssize_t got = read_fully(reader.fd, reader.block + left, read_block_bytes - left);
+    if (got < 0) {
+      reader.read_error = errno;
+      return false;
+    }
+    reader.filled += static_cast<std::size_t>(got);
+    if (reader.filled < record_size) {
+      return false;
+    }
+  }
+  std::memcpy(record.bytes, reader.block + reader.position, record_size);
+  reader.position += record_size;
+  return true;
+}
+
+bool close_player_file(player_reader& reader, file_error& error) {
+  const int closed = close(reader.fd);
+  const int close_errno = errno;
+  reader.fd = -1;
+  if (reader.read_error != 0) {
+    return fail(error, "reading", reader.name, reader.read_error);
+  }
+  if (closed != 0) {
+    return fail(error, "reading", reader.name, close_errno);
+  }
+  return true;
+}
+
+}  // namespace zp

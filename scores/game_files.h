@@ -1,0 +1,58 @@
+// Finding and reading the game's files in the current directory.
+#pragma once
+
+#include "scores/file_error.h"
+#include "scores/records.h"
+
+namespace zp {
+
+constexpr const char* player_file_name = "player.dat";
+constexpr const char* alltime_file_name = "zp_bull.dat";
+
+/// Looks for `wanted` in the current directory; when only a differently cased
+/// name is there (a DOS program wrote PLAYER.DAT), that entry is used.
+/// `found` is left empty when there is no such file.
+bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_error& error);
+
+/// A sequential reader of player records in large blocks.
+struct player_reader {
+  int fd;
+  const char* name;
+  unsigned char* block;
+  std::size_t filled;
+  std::size_t position;
+  int read_error;
+};
+
+/// Opens `name` for reading; it must be a regular file.
+bool open_player_file(const char* name, player_reader& reader, file_error& error);
+
+/// Reads the next whole record; false at the end, at a trailing part record,
+/// or on a read error, which close_player_file then reports.
+bool read_player_record(player_reader& reader, player_record& record);
+
+bool close_player_file(player_reader& reader, file_error& error);
+
+/// Runs `visit` over every whole record of player.dat in file order; a
+/// missing player.dat has none.
+template <typename visitor>
+bool for_each_player_record(visitor&& visit, file_error& error) {
+  char name[file_name_bytes];
+  if (!find_game_file(player_file_name, name, error)) {
+    return false;
+  }
+  if (name[0] == '\0') {
+    return true;
+  }
+  player_reader reader;
+  if (!open_player_file(name, reader, error)) {
+    return false;
+  }
+  player_record record;
+  while (read_player_record(reader, record)) {
+    visit(record);
+  }
+  return close_player_file(reader, error);
+}
+
+}  // namespace zp

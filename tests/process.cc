@@ -1,0 +1,175 @@
+#include "tests/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace zp_test {
+namespace {
+
+void drain(int fd, std::string& into) {
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      return;
+    }
+    into.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+run_result run_program(const run_request& request) {
+  int out_pipe[2];
+  int err_pipe[2];
+  int terminal = -1;
+  if (pipe(out_pipe) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  if (request.console_on_terminal) {
+    int slave = -1;
+    if (openpty(&terminal, &slave, nullptr, nullptr, nullptr) != 0) {
+      throw std::runtime_error("openpty");
+    }
+    err_pipe[0] = terminal;
+    err_pipe[1] = slave;
+  } else if (pipe(err_pipe) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  std::vector<std::string> words{request.program};
+  words.insert(words.end(), request.arguments.begin(), request.arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
+  environment.insert(environment.end(), request.environment.begin(), request.environment.end());
+  std::vector<char*> envp;
+  for (auto& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+
+  const pid_t child = fork();
+  if (child == 0) {
+    const int no_input = open("/dev/null", O_RDONLY);
+    dup2(no_input, 0);
+    dup2(out_pipe[1], 1);
+    dup2(err_pipe[1], 2);
+    close(out_pipe[0]);
+    close(err_pipe[0]);
+    if (!request.directory.empty() && chdir(request.directory.c_str()) != 0) {
+      _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  run_result result;
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  bool open_ends[2] = {true, true};
+  while (open_ends[0] || open_ends[1]) {
+    if (poll(fds, 2, 10000) <= 0) {
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (open_ends[i] && (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        char buffer[4096];
+        const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          open_ends[i] = false;
+          fds[i].fd = -1;
+        } else {
+          (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+        }
+      }
+    }
+  }
+  drain(out_pipe[0], result.out);
+  close(out_pipe[0]);
+  close(err_pipe[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+scratch_directory::scratch_directory() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zp_bull_test.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    throw std::runtime_error("mkdtemp");
+  }
+  path_ = pattern;
+}
+
+scratch_directory::~scratch_directory() {
+  std::error_code ignored;
+  std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                               std::filesystem::perm_options::add, ignored);
+  std::filesystem::remove_all(path_, ignored);
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (!file) {
+    throw std::runtime_error("cannot write " + path);
+  }
+}
+
+std::string read_file(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
+bool file_exists(const std::string& path) {
+  struct stat status;
+  return lstat(path.c_str(), &status) == 0;
+}
+
+std::string player_bytes(const std::string& name, int month, int score, int reserved) {
+  std::string record(40, '\0');
+  std::memcpy(record.data(), name.data(), name.size() < 34 ? name.size() : 34);
+  record[34] = static_cast<char>(month & 0xFF);
+  record[35] = static_cast<char>((month >> 8) & 0xFF);
+  record[36] = static_cast<char>(reserved & 0xFF);
+  record[37] = static_cast<char>((reserved >> 8) & 0xFF);
+  record[38] = static_cast<char>(score & 0xFF);
+  record[39] = static_cast<char>((score >> 8) & 0xFF);
+  return record;
+}
+
+std::string program_path() {
+  return ZP_BULL_PROGRAM;
+}
+
+std::string dated_program_path() {
+  return ZP_BULL_DATED;
+}
+
+std::string source_path(const std::string& relative) {
+  return std::string(ZP_BULL_SOURCE_DIR) + "/" + relative;
+}
+
+}  // namespace zp_test

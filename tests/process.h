@@ -1,0 +1,55 @@
+// Running the real program in a scratch directory and capturing what it says.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zp_test {
+
+struct run_result {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;  // standard output
+  std::string err;  // standard error (the console)
+};
+
+struct run_request {
+  std::string program;
+  std::vector<std::string> arguments;
+  std::string directory;
+  std::vector<std::string> environment;  // NAME=value added to a clean one
+  bool console_on_terminal = false;      // standard error on a pseudo-terminal
+};
+
+run_result run_program(const run_request& request);
+
+/// A fresh directory under the system's temporary folder, removed at the end.
+class scratch_directory {
+ public:
+  scratch_directory();
+  ~scratch_directory();
+  scratch_directory(const scratch_directory&) = delete;
+  scratch_directory& operator=(const scratch_directory&) = delete;
+  const std::string& path() const {
+    return path_;
+  }
+  std::string file(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+
+ private:
+  std::string path_;
+};
+
+void write_file(const std::string& path, const std::string& bytes);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+/// A 40-byte player record.
+std::string player_bytes(const std::string& name, int month, int score, int reserved = 0);
+
+/// The program binaries under test.
+std::string program_path();
+std::string dated_program_path();
+std::string source_path(const std::string& relative);
+
+}  // namespace zp_test
