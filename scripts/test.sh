@@ -13,3 +13,7 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZP_BULL_SANITIZE=ON
 cmake --build build-sanitize -j"$jobs"
 ASAN_OPTIONS=abort_on_error=0:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
   ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+
+bash scripts/check_static.sh
+bash scripts/run_fuzzers.sh
+bash scripts/check_package.sh
