@@ -82,10 +82,11 @@ std::size_t title_row(int row_number, bool cursor_gap, char* out, std::size_t si
   row.pending_blanks += word_gap;
   if (cursor_gap) {
     char sequence[16];
-    std::snprintf(sequence, sizeof sequence, "\033[%dC", row.pending_blanks);
+    const int length = std::snprintf(sequence, sizeof sequence, "\033[%dC", row.pending_blanks);
     row.pending_blanks = 0;
-    for (const char* c = sequence; *c != '\0'; ++c) {
-      put_byte(row, *c);
+    // Any int fits in the sequence buffer, so `length` is what was written.
+    for (int i = 0; i < length; ++i) {
+      put_byte(row, sequence[i]);
     }
   }
   put_word(row, second_word, row_number);

@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +23,7 @@ struct console_state {
 };
 
 console_state console;
+int output_errno = 0;
 
 // The PC palette orders its low three bits blue, green, red; ANSI orders them
 // red, green, blue, so PC 1 (blue) is SGR 34 and PC 4 (red) is SGR 31.
@@ -45,7 +47,9 @@ bool locale_is_cp437() {
   }
   const char* codeset = nl_langinfo(CODESET);
   const bool cp437 = strcasecmp(codeset, "CP437") == 0 || strcasecmp(codeset, "IBM437") == 0;
-  std::setlocale(LC_CTYPE, "C");
+  // Back to the C locale, which the rest of the program assumes; the C
+  // locale is always there, so this cannot fail.
+  (void)std::setlocale(LC_CTYPE, "C");
   return cp437;
 }
 
@@ -106,16 +110,23 @@ void console_close() {
     console.colour_changed = false;
     console.current_colour = -1;
   }
-  std::fflush(stderr);
+  // Best effort, like every console write.
+  (void)std::fflush(stderr);
 }
 
+// The first failed write is kept for output_close to report at the end of
+// the run; the run itself goes on.
 void output_text(const char* text) {
-  std::fputs(text, stdout);
-  std::fflush(stdout);
+  if ((std::fputs(text, stdout) == EOF || std::fflush(stdout) != 0) && output_errno == 0) {
+    output_errno = errno != 0 ? errno : EIO;
+  }
 }
 
-bool output_close() {
-  return std::fflush(stdout) == 0 && std::ferror(stdout) == 0;
+int output_close() {
+  if (std::fflush(stdout) != 0 && output_errno == 0) {
+    output_errno = errno != 0 ? errno : EIO;
+  }
+  return output_errno;
 }
 
 }  // namespace zp

@@ -34,7 +34,8 @@ void console_close();
 /// channels interleave on a shared terminal as they were written.
 void output_text(const char* text);
 
-/// True when everything written to standard output so far has been delivered.
-bool output_close();
+/// 0 when everything written to standard output has been delivered, else the
+/// errno of the first write that failed.
+int output_close();
 
 }  // namespace zp

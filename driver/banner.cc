@@ -37,6 +37,9 @@ void box_row(const char* lead, int colour, const char* text) {
 }  // namespace
 
 std::size_t version_text(const char* revision, char* out, std::size_t size) {
+  if (size == 0) {
+    return 0;
+  }
   const char* first = revision;
   while (*first != '\0' && (*first < '0' || *first > '9')) {
     ++first;

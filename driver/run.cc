@@ -36,8 +36,11 @@ void report(const file_error& error) {
 
 int finish(int status) {
   console_close();
-  if (!output_close()) {
-    std::fprintf(stderr, "zp_bull: standard output: %s\n", std::strerror(errno));
+  const int output_error = output_close();
+  if (output_error != 0) {
+    // Standard error is the last channel left; if it fails too, the exit
+    // status still tells.
+    (void)std::fprintf(stderr, "zp_bull: standard output: %s\n", std::strerror(output_error));
     return status_failed;
   }
   return status;

@@ -96,9 +96,7 @@ bool save_alltime(const alltime_record& record, file_error& error) {
   if (!find_game_file(alltime_file_name, name, error)) {
     return false;
   }
-  if (name[0] == '\0') {
-    std::strcpy(name, alltime_file_name);
-  }
+  const char* target = name[0] != '\0' ? name : alltime_file_name;
   unsigned char bytes[alltime_size];
   std::memcpy(bytes, record.name, alltime_name_bytes);
   const auto score = static_cast<std::uint16_t>(record.score);
@@ -106,7 +104,7 @@ bool save_alltime(const alltime_record& record, file_error& error) {
   bytes[alltime_score_offset + 1] = static_cast<unsigned char>(score >> 8);
   unsigned char buffer[alltime_size];
   durable_replace replace;
-  if (!begin_replace(replace, alltime_temporary, name, buffer, sizeof buffer, error)) {
+  if (!begin_replace(replace, alltime_temporary, target, buffer, sizeof buffer, error)) {
     return false;
   }
   if (!replace_write(replace, bytes, sizeof bytes, error)) {

@@ -7,7 +7,9 @@ namespace zp {
 
 bool fail(file_error& error, const char* action, const char* file, int code) {
   error.action = action;
-  std::snprintf(error.file, sizeof error.file, "%s", file);
+  // File names are fixed ones or directory entries, which fit; a longer path
+  // would only be shortened in the message.
+  (void)std::snprintf(error.file, sizeof error.file, "%s", file);
   error.code = code;
   return false;
 }
@@ -17,8 +19,10 @@ bool fail(file_error& error, const char* action, const char* file, int code) {
 namespace zp {
 
 void describe_file_error(const file_error& error, char* out, std::size_t size) {
-  std::snprintf(out, size, "Error %s %s: %s\n", error.action, error.file,
-                std::strerror(error.code));
+  // The buffer holds any file name and reason; were it short, the line would
+  // be cut, which is better than no report.
+  (void)std::snprintf(out, size, "Error %s %s: %s\n", error.action, error.file,
+                      std::strerror(error.code));
 }
 
 }  // namespace zp

@@ -27,7 +27,8 @@ bool find_differently_cased(const char* wanted, char (&found)[file_name_bytes], 
     // Of several spellings, the same one is taken on every run.
     if (strcasecmp(entry->d_name, wanted) == 0 &&
         (found[0] == '\0' || std::strcmp(entry->d_name, found) < 0)) {
-      std::snprintf(found, sizeof found, "%s", entry->d_name);
+      // A directory entry's name is at most 255 bytes, so it always fits.
+      (void)std::snprintf(found, sizeof found, "%s", entry->d_name);
     }
     errno = 0;
   }
@@ -64,7 +65,7 @@ bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_err
   found[0] = '\0';
   struct stat status;
   if (lstat(wanted, &status) == 0) {
-    std::snprintf(found, sizeof found, "%s", wanted);
+    (void)std::snprintf(found, sizeof found, "%s", wanted);
     return true;
   }
   if (errno != ENOENT) {
@@ -87,11 +88,12 @@ bool open_player_file(const char* name, player_reader& reader, file_error& error
     code = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
   }
   if (code != 0) {
-    close(reader.fd);
+    (void)close(reader.fd);
     reader.fd = -1;
     return fail(error, "reading", name, code);
   }
-  posix_fadvise(reader.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Only a hint for the read-ahead; the file reads the same without it.
+  (void)posix_fadvise(reader.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return true;
 }
 

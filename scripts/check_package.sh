@@ -1,3 +1,105 @@
 #!/usr/bin/env bash
-# Placeholder: filled in by its owner.
+# Builds the Debian package in build-package and checks what an operator gets:
+# the package holds the program and its man page and nothing else, the
+# packaged program runs, the man page formats without warnings, and
+# `cmake --install` lays out the same two files.
 set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4
+build="build-package"
+
+fail() {
+  echo "check_package: $*" >&2
+  exit 1
+}
+
+# groff comes with man-db on most systems but not in a minimal image.
+if ! command -v groff >/dev/null; then
+  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+    apt-get install -y groff-base >/dev/null
+  else
+    fail "groff is needed to check the man page (apt-get install groff-base)"
+  fi
+fi
+
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j"$jobs" >/dev/null
+version=$(sed -n 's/^project(zp_bull VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+package="$build/zp-bull_${version}_$(dpkg --print-architecture).deb"
+rm -f "$package"
+cpack_output=$(cd "$build" && cpack -G DEB 2>&1) || fail "cpack failed:"$'\n'"$cpack_output"
+[ -f "$package" ] || fail "cpack made no $package"
+echo "== $package"
+
+# The listing's last field is the path; directories end in "/".
+listing=$(dpkg-deb -c "$package")
+files=$(awk '{ print $NF }' <<<"$listing" | grep -v '/$' | sort)
+case "$files" in
+  "./usr/bin/zp_bull"$'\n'"./usr/share/man/man1/zp_bull.1" | \
+  "./usr/bin/zp_bull"$'\n'"./usr/share/man/man1/zp_bull.1.gz") ;;
+  *) fail "the package should hold the program and the man page only, it holds:"$'\n'"$files" ;;
+esac
+grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/zp_bull$' <<<"$listing" ||
+  fail "./usr/bin/zp_bull is not an executable owned by root:"$'\n'"$listing"
+for field in Package:zp-bull Version:"$version" Section:games; do
+  value=$(dpkg-deb -f "$package" "${field%%:*}")
+  [ "$value" = "${field#*:}" ] || fail "${field%%:*} is '$value', not '${field#*:}'"
+done
+[ -n "$(dpkg-deb -f "$package" Maintainer)" ] || fail "the package has no maintainer"
+
+dpkg-deb -x "$package" "$scratch/root"
+program="$scratch/root/usr/bin/zp_bull"
+
+# Without an argument: the banner on the console, the message, status 1.
+status=0
+"$program" >"$scratch/out" 2>"$scratch/err" </dev/null || status=$?
+[ "$status" -eq 1 ] || fail "without an argument the status is $status, not 1"
+grep -q 'I need the Zarko Plim Config file name on the command line' "$scratch/out" ||
+  fail "without an argument the message is missing"
+grep -q "version: 1.0" "$scratch/err" || fail "the banner shows no version 1.0"
+
+# On a tiny game directory: one player of this month, an ANSI bulletin and a
+# plain copy.
+game="$scratch/game"
+mkdir "$game"
+printf '1\r\n2\r\n3\r\n4\r\n5\r\nansi\r\nscores.ans\r\nscores.txt\r\n' >"$game/game.cfg"
+month=$(date +%-m)
+{
+  # One 40-byte record: the name in 34 bytes, the month, two bytes the game
+  # keeps, the score 1337; all little-endian.
+  printf 'Packaged Player'
+  head -c 19 /dev/zero
+  printf '%b' "\\0$(printf %o "$month")\\00\\00\\00\\071\\005"
+} >"$game/player.dat"
+status=0
+(cd "$game" && "$program" game.cfg >"$scratch/out" 2>"$scratch/err" </dev/null) || status=$?
+[ "$status" -eq 0 ] || fail "on a game directory the status is $status, not 0: $(cat "$scratch/out")"
+for file in scores.ans scores.txt zp_bull.dat player.dat; do
+  [ -f "$game/$file" ] || fail "the run wrote no $file"
+done
+[ "$(stat -c %s "$game/zp_bull.dat")" -eq 32 ] || fail "zp_bull.dat is not 32 bytes"
+# Unless the month turned during the run, the player is this month's best.
+if [ "$(date +%-m)" = "$month" ]; then
+  grep -q 'Packaged Player.* 1337'$'\r''$' "$game/scores.txt" ||
+    fail "the plain bulletin does not list the player:"$'\n'"$(cat "$game/scores.txt")"
+fi
+echo "the packaged program runs"
+
+# The man page as packaged, formatted with every warning on.
+page="$scratch/root/usr/share/man/man1/zp_bull.1"
+if [ -f "$page.gz" ]; then
+  gzip -dc "$page.gz" >"$scratch/zp_bull.1"
+  page="$scratch/zp_bull.1"
+fi
+warnings=$(groff -ww -z -man "$page" 2>&1)
+[ -z "$warnings" ] || fail "groff warns about the man page:"$'\n'"$warnings"
+echo "the man page formats cleanly"
+
+cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
+[ -x "$scratch/prefix/bin/zp_bull" ] || fail "cmake --install put no bin/zp_bull"
+[ -f "$scratch/prefix/share/man/man1/zp_bull.1" ] ||
+  fail "cmake --install put no share/man/man1/zp_bull.1"
+echo "cmake --install lays out bin/zp_bull and share/man/man1/zp_bull.1"

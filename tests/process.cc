@@ -3,11 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +50,16 @@ run_result run_program(const run_request& request) {
     if (openpty(&terminal, &slave, nullptr, nullptr, nullptr) != 0) {
       throw std::runtime_error("openpty");
     }
+    // Without this the terminal turns every "\n" into "\r\n", and the bytes
+    // read back would not be the bytes the program wrote.
+    termios mode;
+    if (tcgetattr(slave, &mode) != 0) {
+      throw std::runtime_error("tcgetattr");
+    }
+    mode.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    if (tcsetattr(slave, TCSANOW, &mode) != 0) {
+      throw std::runtime_error("tcsetattr");
+    }
     err_pipe[0] = terminal;
     err_pipe[1] = slave;
   } else if (pipe(err_pipe) != 0) {
@@ -77,6 +90,13 @@ run_result run_program(const run_request& request) {
     close(err_pipe[0]);
     if (!request.directory.empty() && chdir(request.directory.c_str()) != 0) {
       _exit(126);
+    }
+    if (request.file_size_limit >= 0) {
+      const rlimit limit{static_cast<rlim_t>(request.file_size_limit),
+                         static_cast<rlim_t>(request.file_size_limit)};
+      if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+        _exit(125);
+      }
     }
     execve(argv[0], argv.data(), envp.data());
     _exit(127);

@@ -18,6 +18,9 @@ struct run_request {
   std::string directory;
   std::vector<std::string> environment;  // NAME=value added to a clean one
   bool console_on_terminal = false;      // standard error on a pseudo-terminal
+  // Largest file the child may write, in bytes; beyond it writes fail with
+  // EFBIG (SIGXFSZ is ignored). Negative: no limit.
+  long long file_size_limit = -1;
 };
 
 run_result run_program(const run_request& request);

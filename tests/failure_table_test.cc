@@ -1,0 +1,438 @@
+// Every way a file of a run can be missing, broken or unusable, one row each:
+// what the operator reads on standard output, the exit status, and that no
+// player record of the month and no all-time record is lost on the way.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/process.h"
+
+namespace {
+
+using zp_test::file_exists;
+using zp_test::player_bytes;
+using zp_test::read_file;
+using zp_test::run_request;
+using zp_test::run_result;
+using zp_test::scratch_directory;
+using zp_test::write_file;
+
+constexpr int run_month = 5;
+const char* const test_date = "ZP_BULL_TEST_DATE=2024-05-15";
+constexpr std::size_t record_size = 40;
+constexpr std::size_t record_month_offset = 34;
+
+const std::string banner_output = "\n\n\n\n";
+const std::string colour_reset = "\033[00;37m\n";
+
+// The one line that reports a failed score file, or a bulletin that could
+// not be written.
+std::string error_line(const char* action, const char* file, int code) {
+  return std::string("Error ") + action + " " + file + ": " + std::strerror(code) + "\n";
+}
+
+// Standard output when the run stops at the configuration, and when it goes
+// on to the end, whatever it had to report on the way.
+std::string stopped(const std::string& message) {
+  return banner_output + message;
+}
+std::string ran_through(const std::string& messages) {
+  return banner_output + messages + colour_reset;
+}
+
+std::string configuration(const std::string& kind, const std::string& main_path,
+                          const std::string& plain_path) {
+  return "Zarko Plim\r\nThe Example BBS\r\nSysop\r\nC:\\BBS\r\n38400\r\n" + kind + "\r\n" +
+         main_path + "\r\n" + plain_path + "\r\n";
+}
+
+std::string alltime_bytes(const std::string& name_field, int score) {
+  std::string bytes(32, '\0');
+  bytes.replace(0, name_field.size(), name_field);
+  bytes[30] = static_cast<char>(score & 0xFF);
+  bytes[31] = static_cast<char>((score >> 8) & 0xFF);
+  return bytes;
+}
+
+// The holder's name keeps the end of an earlier, longer name after its NUL;
+// a new holder overwrites only the front of it.
+const std::string old_alltime = alltime_bytes(std::string("Old Timer\0xyz", 13), 250);
+const std::string raised_alltime = alltime_bytes(std::string("cyd\0Timer\0xyz", 13), 300);
+
+// Two players of the month, with bytes the program never reads; an April
+// player with the best score, who must not reach the all-time record; and
+// one of no month at all.
+std::string month_and_others() {
+  return player_bytes("ann", run_month, 120, 0x1234) + player_bytes("bob", 4, 900) +
+         player_bytes("cyd", run_month, 300, 0xBEEF) + player_bytes("dee", 13, 50);
+}
+
+// The whole records of the run's month, byte for byte and in order: what
+// player.dat must hold after a purge.
+std::optional<std::string> month_records(const std::optional<std::string>& players) {
+  if (!players) {
+    return players;
+  }
+  std::string kept;
+  for (std::size_t at = 0; at + record_size <= players->size(); at += record_size) {
+    const auto low = static_cast<unsigned char>((*players)[at + record_month_offset]);
+    const auto high = static_cast<unsigned char>((*players)[at + record_month_offset + 1]);
+    if ((low | high << 8) == run_month) {
+      kept += players->substr(at, record_size);
+    }
+  }
+  return kept;
+}
+
+void set_mode(const std::string& path, mode_t mode) {
+  if (chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error("chmod " + path);
+  }
+}
+
+// The bytes of a regular file, even one whose permissions a row took away;
+// nothing for anything else.
+std::optional<std::string> bytes_of(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+    return std::nullopt;
+  }
+  if (access(path.c_str(), R_OK) == 0) {
+    return read_file(path);
+  }
+  set_mode(path, (status.st_mode & 07777) | S_IRUSR);
+  std::string bytes = read_file(path);
+  set_mode(path, status.st_mode & 07777);
+  return bytes;
+}
+
+// Every layout starts with the title's indent, which no stand-in file does.
+bool holds_a_bulletin(const std::string& path) {
+  const std::optional<std::string> bytes = bytes_of(path);
+  return bytes && !bytes->empty() && (*bytes)[0] == ' ';
+}
+
+void replace_with_directory(const std::string& path) {
+  std::filesystem::remove(path);
+  std::filesystem::create_directory(path);
+}
+
+enum class players_left {
+  as_they_were,  // byte for byte, other months too (or still absent)
+  purged,        // exactly the month's whole records
+};
+
+enum class bulletins_written { none, main_only, plain_only, both };
+
+struct failure_case {
+  const char* name;
+  // Breaks the game directory, which starts as a good one: configuration,
+  // player.dat of month_and_others(), zp_bull.dat of old_alltime.
+  void (*make_fault)(const scratch_directory& game);
+  long long file_size_limit;  // bytes any one file may grow to; -1 for none
+  std::string output;         // standard output, exactly
+  int status;
+  players_left players;
+  std::optional<std::string> alltime;  // zp_bull.dat afterwards; nothing: as it was
+  bulletins_written bulletins;         // zp_bull.ans and zp_bull.txt, whole or cut
+  bool needs_permissions;              // the fault is a permission bit
+};
+
+const failure_case failure_cases[] = {
+    {"configuration_missing",
+     [](const scratch_directory& game) { std::filesystem::remove(game.file("zarko.cfg")); }, -1,
+     stopped("zarko.cfg does not exist in this directory"), 1, players_left::as_they_were,
+     std::nullopt, bulletins_written::none, false},
+    {"configuration_is_a_directory",
+     [](const scratch_directory& game) { replace_with_directory(game.file("zarko.cfg")); }, -1,
+     stopped("Error opening zarko.cfg for reading"), 1, players_left::as_they_were, std::nullopt,
+     bulletins_written::none, false},
+    {"configuration_unreadable",
+     [](const scratch_directory& game) { set_mode(game.file("zarko.cfg"), 0); }, -1,
+     stopped("Error opening zarko.cfg for reading"), 1, players_left::as_they_were, std::nullopt,
+     bulletins_written::none, true},
+    // Line 7 is not there, so the main bulletin has no path to be created at.
+    {"configuration_of_six_lines",
+     [](const scratch_directory& game) {
+       write_file(game.file("zarko.cfg"), "1\r\n2\r\n3\r\n4\r\n5\r\nANSI\r\n");
+     },
+     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     bulletins_written::none, false},
+    {"configuration_of_seven_lines",
+     [](const scratch_directory& game) {
+       write_file(game.file("zarko.cfg"), "1\r\n2\r\n3\r\n4\r\n5\r\nANSI\r\nzp_bull.ans");
+     },
+     -1, ran_through(""), 0, players_left::purged, raised_alltime, bulletins_written::main_only,
+     false},
+    // Binary bytes with no line feed and no end-of-file mark are all line 1.
+    {"configuration_of_binary_garbage",
+     [](const scratch_directory& game) {
+       std::string garbage;
+       unsigned state = 12345;
+       while (garbage.size() < 4096) {
+         state = state * 1103515245u + 12345u;
+         const auto byte = static_cast<char>(state >> 24);
+         if (byte != '\n' && byte != '\x1A') {
+           garbage += byte;
+         }
+       }
+       write_file(game.file("zarko.cfg"), garbage);
+     },
+     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     bulletins_written::none, false},
+
+    {"player_file_missing",
+     [](const scratch_directory& game) { std::filesystem::remove(game.file("player.dat")); }, -1,
+     ran_through(""), 0, players_left::as_they_were, std::nullopt, bulletins_written::both, false},
+    {"player_file_unreadable",
+     [](const scratch_directory& game) { set_mode(game.file("player.dat"), 0); }, -1,
+     ran_through(error_line("reading", "player.dat", EACCES)), 1, players_left::as_they_were,
+     std::nullopt, bulletins_written::none, true},
+    {"player_file_is_a_directory",
+     [](const scratch_directory& game) { replace_with_directory(game.file("player.dat")); }, -1,
+     ran_through(error_line("reading", "player.dat", EISDIR)), 1, players_left::as_they_were,
+     std::nullopt, bulletins_written::none, false},
+    {"player_file_ends_in_a_part_record",
+     [](const scratch_directory& game) {
+       write_file(game.file("player.dat"), month_and_others() + std::string("ann\0\x05", 5));
+     },
+     -1, ran_through(""), 0, players_left::purged, raised_alltime, bulletins_written::both, false},
+    {"player_file_empty",
+     [](const scratch_directory& game) { write_file(game.file("player.dat"), ""); }, -1,
+     ran_through(""), 0, players_left::purged, std::nullopt, bulletins_written::both, false},
+
+    // Reading the all-time record comes after the purge, which has been done.
+    {"alltime_file_is_a_directory",
+     [](const scratch_directory& game) { replace_with_directory(game.file("zp_bull.dat")); }, -1,
+     ran_through(error_line("reading", "zp_bull.dat", EISDIR)), 1, players_left::purged,
+     std::nullopt, bulletins_written::none, false},
+    {"alltime_file_unreadable",
+     [](const scratch_directory& game) { set_mode(game.file("zp_bull.dat"), 0); }, -1,
+     ran_through(error_line("reading", "zp_bull.dat", EACCES)), 1, players_left::purged,
+     std::nullopt, bulletins_written::none, true},
+    {"alltime_file_empty",
+     [](const scratch_directory& game) { write_file(game.file("zp_bull.dat"), ""); }, -1,
+     ran_through(""), 0, players_left::purged, alltime_bytes("cyd", 300), bulletins_written::both,
+     false},
+    {"alltime_file_short",
+     [](const scratch_directory& game) {
+       write_file(game.file("zp_bull.dat"), old_alltime.substr(0, 20));
+     },
+     -1, ran_through(""), 0, players_left::purged, raised_alltime, bulletins_written::both, false},
+    // A record above the month's best stays, and the file is cut back to 32 bytes.
+    {"alltime_file_long",
+     [](const scratch_directory& game) {
+       write_file(game.file("zp_bull.dat"),
+                  alltime_bytes(std::string("Old Timer\0xyz", 13), 1000) + "trailing");
+     },
+     -1, ran_through(""), 0, players_left::purged,
+     alltime_bytes(std::string("Old Timer\0xyz", 13), 1000), bulletins_written::both, false},
+
+    {"player_backup_is_a_directory",
+     [](const scratch_directory& game) {
+       std::filesystem::create_directory(game.file("player.bak"));
+     },
+     -1, ran_through(error_line("creating", "player.bak", EISDIR)), 1, players_left::as_they_were,
+     std::nullopt, bulletins_written::none, false},
+    // Followed, the link would put the player records over the all-time record.
+    {"player_backup_is_a_link_to_the_alltime_file",
+     [](const scratch_directory& game) {
+       std::filesystem::create_symlink("zp_bull.dat", game.file("player.bak"));
+     },
+     -1, ran_through(error_line("creating", "player.bak", ELOOP)), 1, players_left::as_they_were,
+     std::nullopt, bulletins_written::none, false},
+    {"game_directory_read_only", [](const scratch_directory& game) { set_mode(game.path(), 0555); },
+     -1, ran_through(error_line("creating", "player.bak", EACCES)), 1, players_left::as_they_were,
+     std::nullopt, bulletins_written::none, true},
+    // The record cannot be saved, but the bulletins can still be written.
+    {"alltime_temporary_is_a_directory",
+     [](const scratch_directory& game) {
+       std::filesystem::create_directory(game.file("zp_bull.tmp"));
+     },
+     -1, ran_through(error_line("creating", "zp_bull.tmp", EISDIR)), 1, players_left::purged,
+     std::nullopt, bulletins_written::both, false},
+
+    {"main_bulletin_folder_missing",
+     [](const scratch_directory& game) {
+       write_file(game.file("zarko.cfg"),
+                  configuration("ANSI", "missing/zp_bull.ans", "zp_bull.txt"));
+     },
+     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     bulletins_written::plain_only, false},
+    {"main_bulletin_is_a_directory",
+     [](const scratch_directory& game) {
+       std::filesystem::create_directory(game.file("zp_bull.ans"));
+     },
+     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     bulletins_written::plain_only, false},
+    {"main_bulletin_read_only",
+     [](const scratch_directory& game) {
+       write_file(game.file("zp_bull.ans"), "last month's\r\n");
+       set_mode(game.file("zp_bull.ans"), 0444);
+     },
+     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     bulletins_written::plain_only, true},
+    {"plain_bulletin_folder_missing",
+     [](const scratch_directory& game) {
+       write_file(game.file("zarko.cfg"),
+                  configuration("ANSI", "zp_bull.ans", "missing/zp_bull.txt"));
+     },
+     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     bulletins_written::main_only, false},
+
+    // The disk fills at each write in turn. player.bak is 80 bytes, the
+    // all-time record 32, the ANSI bulletin 701 and the plain one 488.
+    {"disk_full_at_player_backup", [](const scratch_directory&) {}, 60,
+     ran_through(error_line("writing", "player.bak", EFBIG)), 1, players_left::as_they_were,
+     std::nullopt, bulletins_written::none, false},
+    // With no player of the month, player.bak is empty and fits.
+    {"disk_full_at_alltime_temporary",
+     [](const scratch_directory& game) {
+       write_file(game.file("player.dat"), player_bytes("bob", 4, 900));
+     },
+     16,
+     ran_through(error_line("writing", "zp_bull.tmp", EFBIG) +
+                 error_line("writing", "zp_bull.ans", EFBIG) +
+                 error_line("writing", "zp_bull.txt", EFBIG)),
+     1, players_left::purged, std::nullopt, bulletins_written::both, false},
+    {"disk_full_at_main_bulletin", [](const scratch_directory&) {}, 600,
+     ran_through(error_line("writing", "zp_bull.ans", EFBIG)), 0, players_left::purged,
+     raised_alltime, bulletins_written::both, false},
+    {"disk_full_at_both_bulletins", [](const scratch_directory&) {}, 300,
+     ran_through(error_line("writing", "zp_bull.ans", EFBIG) +
+                 error_line("writing", "zp_bull.txt", EFBIG)),
+     0, players_left::purged, raised_alltime, bulletins_written::both, false},
+};
+
+void PrintTo(const failure_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+constexpr uid_t unprivileged_id = 65534;
+const char* const setpriv_path = "/usr/bin/setpriv";
+
+// CI runs as root, whom no permission bit stops; there the program runs as
+// user and group 65534, from a copy that user can reach whatever the
+// checkout's permissions are.
+class program_runner {
+ public:
+  program_runner() : program_(zp_test::dated_program_path()) {
+    if (geteuid() != 0 || access(setpriv_path, X_OK) != 0) {
+      return;
+    }
+    const std::string copy = bin_.file("zp_bull_dated");
+    std::filesystem::copy_file(program_, copy);
+    set_mode(bin_.path(), 0755);
+    set_mode(copy, 0755);
+    const run_result probe = zp_test::run_program(as_unprivileged(copy, {}, bin_.path(), -1));
+    if (probe.status == 1 && probe.out.find("I need the") != std::string::npos) {
+      program_ = copy;
+      switched_ = true;
+    }
+  }
+
+  bool permissions_bite() const {
+    return geteuid() != 0 || switched_;
+  }
+
+  // The unprivileged user must own the game, as the game's own user would.
+  void hand_over(const scratch_directory& game) const {
+    if (!switched_) {
+      return;
+    }
+    own(game.path());
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(game.path())) {
+      own(entry.path().string());
+    }
+  }
+
+  run_result run(const scratch_directory& game, long long file_size_limit) const {
+    if (switched_) {
+      return zp_test::run_program(
+          as_unprivileged(program_, {"zarko.cfg"}, game.path(), file_size_limit));
+    }
+    run_request request;
+    request.program = program_;
+    request.arguments = {"zarko.cfg"};
+    request.directory = game.path();
+    request.environment = {test_date};
+    request.file_size_limit = file_size_limit;
+    return zp_test::run_program(request);
+  }
+
+ private:
+  static run_request as_unprivileged(const std::string& program,
+                                     const std::vector<std::string>& arguments,
+                                     const std::string& directory, long long file_size_limit) {
+    run_request request;
+    request.program = setpriv_path;
+    request.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program};
+    request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+    request.directory = directory;
+    request.environment = {test_date};
+    request.file_size_limit = file_size_limit;
+    return request;
+  }
+
+  static void own(const std::string& path) {
+    if (lchown(path.c_str(), unprivileged_id, unprivileged_id) != 0) {
+      throw std::runtime_error("lchown " + path);
+    }
+  }
+
+  scratch_directory bin_;
+  std::string program_;
+  bool switched_ = false;
+};
+
+class failure_table : public testing::TestWithParam<failure_case> {};
+
+TEST_P(failure_table, reports_the_failure_and_loses_no_record) {
+  const failure_case& c = GetParam();
+  const program_runner runner;
+  if (c.needs_permissions && !runner.permissions_bite()) {
+    GTEST_SKIP() << "running as root, and the program cannot be run as user 65534 here";
+  }
+  scratch_directory game;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file("player.dat"), month_and_others());
+  write_file(game.file("zp_bull.dat"), old_alltime);
+  c.make_fault(game);
+  runner.hand_over(game);
+  const std::optional<std::string> players_before = bytes_of(game.file("player.dat"));
+  const std::optional<std::string> alltime_before = bytes_of(game.file("zp_bull.dat"));
+  const bool backup_there = file_exists(game.file("player.bak"));
+  const bool temporary_there = file_exists(game.file("zp_bull.tmp"));
+
+  const run_result result = runner.run(game, c.file_size_limit);
+
+  EXPECT_EQ(result.out, c.output) << "console:\n" << result.err;
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_TRUE(bytes_of(game.file("player.dat")) ==
+              (c.players == players_left::purged ? month_records(players_before) : players_before))
+      << "player.dat lost or kept the wrong records";
+  EXPECT_TRUE(bytes_of(game.file("zp_bull.dat")) == (c.alltime ? c.alltime : alltime_before))
+      << "zp_bull.dat is not the record it should be";
+  const bool main_wanted =
+      c.bulletins == bulletins_written::both || c.bulletins == bulletins_written::main_only;
+  const bool plain_wanted =
+      c.bulletins == bulletins_written::both || c.bulletins == bulletins_written::plain_only;
+  EXPECT_EQ(holds_a_bulletin(game.file("zp_bull.ans")), main_wanted);
+  EXPECT_EQ(holds_a_bulletin(game.file("zp_bull.txt")), plain_wanted);
+  EXPECT_EQ(file_exists(game.file("player.bak")), backup_there) << "player.bak left behind";
+  EXPECT_EQ(file_exists(game.file("zp_bull.tmp")), temporary_there) << "zp_bull.tmp left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(files, failure_table, testing::ValuesIn(failure_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,0 +1,326 @@
+// What a full disk or a sudden kill leaves behind: the player records and the
+// all-time score must survive whole, old or new, whatever stops the run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "tests/process.h"
+
+namespace {
+
+using zp_test::file_exists;
+using zp_test::player_bytes;
+using zp_test::read_file;
+using zp_test::run_request;
+using zp_test::run_result;
+using zp_test::scratch_directory;
+using zp_test::write_file;
+
+const char* const test_date = "ZP_BULL_TEST_DATE=2024-05-03";
+constexpr int run_month = 5;
+const char* const colour_reset = "\033[00;37m\n";
+
+std::string ansi_configuration() {
+  return "Zarko Plim\r\nBBS\r\nSysop\r\nC:\\BBS\r\n38400\r\nANSI\r\nzp_bull.ans\r\nzp_bull.txt\r\n";
+}
+
+std::string alltime_bytes(const std::string& name, int score) {
+  std::string bytes(32, '\0');
+  bytes.replace(0, name.size(), name);
+  bytes[30] = static_cast<char>(score & 0xFF);
+  bytes[31] = static_cast<char>((score >> 8) & 0xFF);
+  return bytes;
+}
+
+// Three players of the run's month, one of them past the all-time best, and
+// one of April that the purge drops.
+std::string small_player_file() {
+  return player_bytes("ann", run_month, 120) + player_bytes("bob", 4, 300) +
+         player_bytes("cyd", run_month, 900) + player_bytes("dee", run_month, 45);
+}
+
+// More of the run's month than one write block holds, so the disk fills
+// while records are still being copied rather than at the final flush.
+std::string many_block_player_file() {
+  std::string bytes;
+  for (int i = 0; i < 50000; ++i) {
+    bytes += player_bytes("p" + std::to_string(i), i % 5 == 0 ? 7 : run_month, i % 1000);
+  }
+  return bytes;
+}
+
+// Only other months: the purge writes nothing, so the first write that can
+// hit the limit is zp_bull.tmp's.
+std::string other_months_player_file() {
+  return player_bytes("eve", 4, 10) + player_bytes("fay", 13, 20);
+}
+
+// What a file is after the faulty run.
+enum class left_as {
+  before,     // byte for byte as it was (or still absent)
+  completed,  // as a run without the fault leaves it
+  cut,        // a bulletin that could not be finished
+};
+
+struct disk_full_case {
+  const char* name;
+  std::string (*player_dat)();  // made when the case runs, as some are large
+  std::string zp_bull_dat;      // empty: no such file
+  long long limit;
+  std::string messages;  // standard output between the banner and the colour reset
+  int status;
+  left_as player_after;
+  left_as alltime_after;
+  left_as main_bulletin_after;
+  left_as plain_bulletin_after;
+};
+
+void PrintTo(const disk_full_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const disk_full_case disk_full_cases[] = {
+    {"player_bak_at_its_last_flush", small_player_file, alltime_bytes("old hand", 500), 100,
+     "Error writing player.bak: File too large\n", 1, left_as::before, left_as::before,
+     left_as::before, left_as::before},
+    {"player_bak_while_copying", many_block_player_file, alltime_bytes("old hand", 500), 1 << 20,
+     "Error writing player.bak: File too large\n", 1, left_as::before, left_as::before,
+     left_as::before, left_as::before},
+    {"zp_bull_tmp_over_an_old_record", other_months_player_file, alltime_bytes("old hand", 500), 20,
+     "Error writing zp_bull.tmp: File too large\n"
+     "Error writing zp_bull.ans: File too large\n"
+     "Error writing zp_bull.txt: File too large\n",
+     1, left_as::completed, left_as::before, left_as::cut, left_as::cut},
+    {"zp_bull_tmp_with_no_record_yet", other_months_player_file, "", 20,
+     "Error writing zp_bull.tmp: File too large\n"
+     "Error writing zp_bull.ans: File too large\n"
+     "Error writing zp_bull.txt: File too large\n",
+     1, left_as::completed, left_as::before, left_as::cut, left_as::cut},
+    // The plain copy is shorter than the ANSI bulletin and still fits.
+    {"main_bulletin", small_player_file, alltime_bytes("old hand", 500), 640,
+     "Error writing zp_bull.ans: File too large\n", 0, left_as::completed, left_as::completed,
+     left_as::cut, left_as::completed},
+};
+
+struct game_directory {
+  scratch_directory scratch;
+
+  game_directory(const disk_full_case& c) {
+    write_file(scratch.file("zarko.cfg"), ansi_configuration());
+    write_file(scratch.file("player.dat"), c.player_dat());
+    if (!c.zp_bull_dat.empty()) {
+      write_file(scratch.file("zp_bull.dat"), c.zp_bull_dat);
+    }
+  }
+
+  run_result run(long long limit) const {
+    run_request request;
+    request.program = zp_test::dated_program_path();
+    request.arguments = {"zarko.cfg"};
+    request.directory = scratch.path();
+    request.environment = {test_date};
+    request.file_size_limit = limit;
+    return zp_test::run_program(request);
+  }
+
+  std::string contents(const char* name) const {
+    const std::string path = scratch.file(name);
+    return file_exists(path) ? read_file(path) : "(absent)";
+  }
+};
+
+void expect_left_as(const char* file, left_as expected, const game_directory& before,
+                    const game_directory& faulty, const game_directory& completed) {
+  const std::string now = faulty.contents(file);
+  switch (expected) {
+    case left_as::before:
+      EXPECT_TRUE(now == before.contents(file)) << file << " changed";
+      break;
+    case left_as::completed:
+      EXPECT_TRUE(now == completed.contents(file)) << file << " is not as a whole run leaves it";
+      break;
+    case left_as::cut:
+      EXPECT_LT(now.size(), completed.contents(file).size()) << file << " is not cut short";
+      break;
+  }
+}
+
+class disk_full : public testing::TestWithParam<disk_full_case> {};
+
+TEST_P(disk_full, keeps_the_score_files_whole_and_says_why) {
+  const disk_full_case& c = GetParam();
+  const game_directory before(c);
+  game_directory completed(c);
+  ASSERT_EQ(completed.run(-1).status, 0);
+  game_directory faulty(c);
+
+  const run_result result = faulty.run(c.limit);
+
+  const std::size_t banner_end = result.out.find_first_not_of('\n');
+  ASSERT_NE(banner_end, std::string::npos) << result.err;
+  EXPECT_EQ(result.out.substr(banner_end), c.messages + colour_reset);
+  EXPECT_EQ(result.status, c.status);
+  expect_left_as("player.dat", c.player_after, before, faulty, completed);
+  expect_left_as("zp_bull.dat", c.alltime_after, before, faulty, completed);
+  expect_left_as("zp_bull.ans", c.main_bulletin_after, before, faulty, completed);
+  expect_left_as("zp_bull.txt", c.plain_bulletin_after, before, faulty, completed);
+  EXPECT_FALSE(file_exists(faulty.scratch.file("player.bak")));
+  EXPECT_FALSE(file_exists(faulty.scratch.file("zp_bull.tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(fault, disk_full, testing::ValuesIn(disk_full_cases),
+                         [](const testing::TestParamInfo<disk_full_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A scratch directory in memory when the machine has one, so that rewriting
+// a large file many times costs little.
+class memory_directory {
+ public:
+  memory_directory() {
+    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zp_bull_kill.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+      throw std::runtime_error("mkdtemp");
+    }
+    path_ = pattern;
+  }
+  ~memory_directory() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  memory_directory(const memory_directory&) = delete;
+  memory_directory& operator=(const memory_directory&) = delete;
+  std::string file(const std::string& name) const {
+    return path_ + "/" + name;
+  }
+  const std::string& path() const {
+    return path_;
+  }
+
+ private:
+  std::string path_;
+};
+
+pid_t start_program(const std::string& directory) {
+  std::string program = zp_test::dated_program_path();
+  std::string argument = "zarko.cfg";
+  std::string date = test_date;
+  std::string path = "PATH=/usr/bin:/bin";
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  char* envp[] = {path.data(), date.data(), nullptr};
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+        chdir(directory.c_str()) != 0) {
+      _exit(126);
+    }
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  return child;
+}
+
+int wait_for(pid_t child) {
+  int status = 0;
+  waitpid(child, &status, 0);
+  return status;
+}
+
+// Compares in pieces, as the images are large and are checked many times.
+bool holds_exactly(const std::string& path, const std::string& image) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    return false;
+  }
+  static char piece[1 << 20];
+  std::size_t offset = 0;
+  bool same = true;
+  while (same) {
+    const std::size_t got = std::fread(piece, 1, sizeof piece, file);
+    same = got <= image.size() - offset && image.compare(offset, got, piece, got) == 0;
+    offset += got;
+    if (got < sizeof piece) {
+      break;
+    }
+  }
+  same = same && std::ferror(file) == 0 && offset == image.size();
+  std::fclose(file);
+  return same;
+}
+
+// About 32 MB of records, a third of them of the run's month, the others of
+// other months, month 0 and month 13 included.
+void make_large_images(std::string& old_image, std::string& new_image) {
+  constexpr int records = 800000;
+  constexpr int other_months[] = {4, 0, 6, 13};
+  old_image.reserve(records * 40);
+  for (int i = 0; i < records; ++i) {
+    const bool kept = i % 3 == 0;
+    const std::string record =
+        player_bytes("player " + std::to_string(i), kept ? run_month : other_months[i % 4],
+                     (i * 37) % 30000 - 1000, i & 0xFFFF);
+    old_image += record;
+    if (kept) {
+      new_image += record;
+    }
+  }
+}
+
+TEST(fault, kill_during_a_large_purge_leaves_old_or_new_player_file) {
+  std::string old_image;
+  std::string new_image;
+  make_large_images(old_image, new_image);
+  const memory_directory directory;
+  write_file(directory.file("zarko.cfg"), ansi_configuration());
+
+  // A whole run, both to know the new all-time file and to spread the kills
+  // over the time a run takes.
+  write_file(directory.file("old.dat"), old_image);
+  std::filesystem::copy_file(directory.file("old.dat"), directory.file("player.dat"));
+  const auto started = std::chrono::steady_clock::now();
+  const int whole_status = wait_for(start_program(directory.path()));
+  const auto run_time = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(WIFEXITED(whole_status) && WEXITSTATUS(whole_status) == 0);
+  ASSERT_TRUE(holds_exactly(directory.file("player.dat"), new_image));
+  const std::string new_alltime = read_file(directory.file("zp_bull.dat"));
+
+  constexpr int kills = 24;
+  for (int k = 0; k < kills; ++k) {
+    SCOPED_TRACE("kill " + std::to_string(k));
+    // A second name for the old image restores it for free. The program must
+    // never write into player.dat, so the image behind old.dat stays intact.
+    std::filesystem::remove(directory.file("player.dat"));
+    std::filesystem::create_hard_link(directory.file("old.dat"), directory.file("player.dat"));
+    std::filesystem::remove(directory.file("zp_bull.dat"));
+    const pid_t child = start_program(directory.path());
+    std::this_thread::sleep_for(run_time * (2 * k + 1) / (2 * kills));
+    kill(child, SIGKILL);
+    wait_for(child);
+
+    const std::string player = directory.file("player.dat");
+    std::error_code unreadable;
+    EXPECT_TRUE(holds_exactly(player, old_image) || holds_exactly(player, new_image))
+        << "player.dat is " << std::filesystem::file_size(player, unreadable)
+        << " bytes of neither image";
+    ASSERT_TRUE(holds_exactly(directory.file("old.dat"), old_image))
+        << "the program wrote into player.dat instead of replacing it";
+    if (file_exists(directory.file("zp_bull.dat"))) {
+      EXPECT_TRUE(read_file(directory.file("zp_bull.dat")) == new_alltime)
+          << "zp_bull.dat is not the new record";
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+
+#include "scores/records.h"
+#include "tests/inside_scratch_directory.h"
+#include "tests/process.h"
+
+namespace {
+
+using zp_test::player_bytes;
+
+zp::run_date date_in_month(int month) {
+  return zp::run_date{3, month, 2024, 5};
+}
+
+// Records of every month, 0 to 13 and beyond, repeated past the size of the
+// program's read and write blocks; `kept` receives those of `month`.
+std::string many_months(int month, std::string& kept) {
+  const int months[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0x0105, 0xFFFF};
+  std::string file;
+  for (int i = 0; i < 6000; ++i) {
+    for (const int m : months) {
+      const std::string record = player_bytes("p" + std::to_string(i), m, i, m * 7 + i);
+      file += record;
+      if (m == month) {
+        kept += record;
+      }
+    }
+  }
+  return file;
+}
+
+struct purge_case {
+  const char* name;
+  int month;
+  std::string before;
+  std::string after;
+};
+
+void PrintTo(const purge_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const purge_case purge_cases[] = {
+    {"new_month_empties_the_file", 6, player_bytes("may1", 5, 10) + player_bytes("may2", 5, 20),
+     ""},
+    {"months_outside_1_to_12_are_dropped", 5,
+     player_bytes("zero", 0, 1) + player_bytes("may", 5, 2) + player_bytes("thirteen", 13, 3) +
+         player_bytes("high_byte", 0x0105, 4) + player_bytes("all_ones", 0xFFFF, 5),
+     player_bytes("may", 5, 2)},
+    {"trailing_part_record_is_dropped", 5, player_bytes("may", 5, 2) + "part",
+     player_bytes("may", 5, 2)},
+    // Records of the same month of earlier years look alike, so they all stay.
+    {"order_and_game_bytes_are_kept", 12,
+     player_bytes("b", 12, 9, 0xBEEF) + player_bytes("nov", 11, 1) +
+         player_bytes("a", 12, -4, 0x0102) + player_bytes("b", 12, 9, 0xBEEF),
+     player_bytes("b", 12, 9, 0xBEEF) + player_bytes("a", 12, -4, 0x0102) +
+         player_bytes("b", 12, 9, 0xBEEF)},
+    {"nothing_to_drop", 1, player_bytes("x", 1, 1) + player_bytes("y", 1, 2),
+     player_bytes("x", 1, 1) + player_bytes("y", 1, 2)},
+};
+
+class purge_run : public testing::TestWithParam<purge_case> {
+ protected:
+  zp_test::inside_scratch_directory directory;
+};
+
+TEST_P(purge_run, leaves_only_the_current_month) {
+  zp_test::write_file("player.dat", GetParam().before);
+  zp::file_error error{};
+  ASSERT_TRUE(zp::purge_other_months(date_in_month(GetParam().month), error)) << error.file;
+  const std::string after = zp_test::read_file("player.dat");
+  EXPECT_EQ(after, GetParam().after);
+  EXPECT_FALSE(zp_test::file_exists("player.bak"));
+}
+
+INSTANTIATE_TEST_SUITE_P(files, purge_run, testing::ValuesIn(purge_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class purge : public testing::Test {
+ protected:
+  zp_test::inside_scratch_directory directory;
+};
+
+TEST_F(purge, large_mixed_file_keeps_exactly_its_month) {
+  std::string kept;
+  zp_test::write_file("player.dat", many_months(6, kept));
+  zp::file_error error{};
+  ASSERT_TRUE(zp::purge_other_months(date_in_month(6), error)) << error.file;
+  const std::string after = zp_test::read_file("player.dat");
+  ASSERT_EQ(after.size(), kept.size());
+  EXPECT_TRUE(after == kept);  // too long to print on a mismatch
+}
+
+TEST_F(purge, left_over_backup_is_overwritten) {
+  zp_test::write_file("player.bak", std::string(4000, 'B'));
+  zp_test::write_file("player.dat", player_bytes("apr", 4, 1) + player_bytes("may", 5, 2));
+  zp::file_error error{};
+  ASSERT_TRUE(zp::purge_other_months(date_in_month(5), error));
+  EXPECT_EQ(zp_test::read_file("player.dat"), player_bytes("may", 5, 2));
+  EXPECT_FALSE(zp_test::file_exists("player.bak"));
+}
+
+TEST_F(purge, missing_player_file_creates_nothing) {
+  zp::file_error error{};
+  ASSERT_TRUE(zp::purge_other_months(date_in_month(5), error));
+  EXPECT_FALSE(zp_test::file_exists("player.dat"));
+  EXPECT_FALSE(zp_test::file_exists("player.bak"));
+}
+
+TEST_F(purge, directory_in_its_place_is_an_error_and_is_left_alone) {
+  ASSERT_EQ(mkdir("player.dat", 0755), 0);
+  zp_test::write_file("player.dat/keep", "inside");
+  zp::file_error error{};
+  EXPECT_FALSE(zp::purge_other_months(date_in_month(5), error));
+  EXPECT_STREQ(error.action, "reading");
+  EXPECT_STREQ(error.file, "player.dat");
+  EXPECT_EQ(error.code, EISDIR);
+  EXPECT_EQ(zp_test::read_file("player.dat/keep"), "inside");
+  EXPECT_FALSE(zp_test::file_exists("player.bak"));
+}
+
+// A DOS-era game writes PLAYER.DAT; it is purged under that name, and no
+// lower-case player.dat appears beside it.
+TEST_F(purge, capitalised_name_is_purged_in_place) {
+  zp_test::write_file("PLAYER.DAT", player_bytes("apr", 4, 1) + player_bytes("may", 5, 2));
+  zp::file_error error{};
+  ASSERT_TRUE(zp::purge_other_months(date_in_month(5), error));
+  EXPECT_EQ(zp_test::read_file("PLAYER.DAT"), player_bytes("may", 5, 2));
+  EXPECT_FALSE(zp_test::file_exists("player.dat"));
+  EXPECT_FALSE(zp_test::file_exists("player.bak"));
+}
+
+// The game has to go on writing the file the purge puts in its place.
+TEST_F(purge, file_mode_is_kept) {
+  zp_test::write_file("player.dat", player_bytes("may", 5, 2));
+  for (const int mode : {0600, 0640, 0664}) {
+    ASSERT_EQ(chmod("player.dat", static_cast<mode_t>(mode)), 0);
+    zp::file_error error{};
+    ASSERT_TRUE(zp::purge_other_months(date_in_month(5), error));
+    EXPECT_EQ(zp_test::file_mode("player.dat"), mode);
+  }
+}
+
+}  // namespace
