@@ -19,8 +19,10 @@ void put_u16(unsigned char* at, unsigned value) {
 void make_record(unsigned char* record, long long number, int month, unsigned& random) {
   std::memset(record, 0, record_size);
   // Names of different lengths, so the top ten copies texts of all sizes.
-  std::snprintf(reinterpret_cast<char*>(record), 34, "player %lld%.*s", number,
-                static_cast<int>(number % 20), "xxxxxxxxxxxxxxxxxxxx");
+  char name[64];
+  const int length = std::snprintf(name, sizeof name, "player %lld%.*s", number,
+                                   static_cast<int>(number % 20), "xxxxxxxxxxxxxxxxxxxx");
+  std::memcpy(record, name, length < 33 ? length : 33);
   random = random * 1103515245u + 12345u;
   put_u16(record + 34, static_cast<unsigned>(month));
   put_u16(record + 36, random >> 8);

@@ -21,7 +21,7 @@
 
 #include "bulletins/bulletins.h"
 #include "driver/settings.h"
-#include "fuzz/scratch.h"
+#include "fuzz/harness.h"
 #include "scores/records.h"
 
 namespace {
@@ -232,7 +232,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // still reach descriptor 2.
   std::FILE* silent = std::fopen("/dev/null", "w");
   check(silent != nullptr, "cannot open /dev/null");
-  zp_fuzz::diagnostics = stderr;
   stderr = silent;
   return 0;
 }

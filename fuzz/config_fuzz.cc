@@ -4,13 +4,15 @@
 // characters that each stop after a line feed and drop it.
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "driver/settings.h"
+#include "fuzz/harness.h"
 
 namespace {
+
+using zp_fuzz::check;
 
 struct expected_values {
   std::string kind;
@@ -53,13 +55,6 @@ expected_values model(const std::uint8_t* data, std::size_t size) {
   values.bulletin_path = take_bounded(text, at, zp::path_bound);
   values.plain_path = take_bounded(text, at, zp::path_bound);
   return values;
-}
-
-void check(bool holds, const char* what) {
-  if (!holds) {
-    std::fprintf(stderr, "config_fuzz: %s\n", what);
-    std::abort();
-  }
 }
 
 }  // namespace

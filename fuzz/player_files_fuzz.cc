@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/scratch.h"
+#include "fuzz/harness.h"
 #include "scores/records.h"
 
 namespace {

@@ -81,7 +81,7 @@ bool replace_write(durable_replace& replace, const void* bytes, std::size_t leng
   if (replace.buffered + length > replace.capacity && !flush_buffer(replace, error)) {
     return false;
   }
-  if (length > replace.capacity) {
+  if (length >= replace.capacity) {
     if (!write_all(replace.fd, static_cast<const unsigned char*>(bytes), length)) {
       return fail(error, "writing", replace.temporary, errno);
     }

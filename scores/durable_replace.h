@@ -18,7 +18,8 @@ struct durable_replace {
 };
 
 /// Creates (or empties) `temporary`, with `target`'s permissions when it
-/// exists. Writes are gathered in `buffer` of `capacity` bytes.
+/// exists. Writes are gathered in `buffer` of `capacity` bytes; one that
+/// would fill it goes straight to the file.
 bool begin_replace(durable_replace& replace, const char* temporary, const char* target,
                    unsigned char* buffer, std::size_t capacity, file_error& error);
 

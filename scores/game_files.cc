@@ -13,9 +13,13 @@
 namespace zp {
 namespace {
 
-// Whole records per block, so a block boundary rarely splits one.
-constexpr std::size_t read_block_bytes = record_size * 32768;
-unsigned char read_block[read_block_bytes];
+// About 128 KiB: the block stays in the processor's cache between the
+// kernel's copy into it and our pass over it, and a whole number of records
+// means that only the end of the file can leave a part record behind.
+constexpr std::size_t records_per_block = 3276;
+constexpr std::size_t read_block_bytes = record_size * records_per_block;
+// Records, not bytes, so that a pass can visit them where they lie.
+player_record read_block[records_per_block];
 
 bool find_differently_cased(const char* wanted, char (&found)[file_name_bytes], file_error& error) {
   DIR* directory = opendir(".");
@@ -75,7 +79,7 @@ bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_err
 }
 
 bool open_player_file(const char* name, player_reader& reader, file_error& error) {
-  reader = player_reader{-1, name, read_block, 0, 0, 0};
+  reader = player_reader{-1, name, reinterpret_cast<unsigned char*>(read_block), 0, 0, 0};
   reader.fd = open(name, O_RDONLY | O_CLOEXEC);
   if (reader.fd < 0) {
     return fail(error, "reading", name, errno);
@@ -97,25 +101,18 @@ bool open_player_file(const char* name, player_reader& reader, file_error& error
   return true;
 }
 
-bool read_player_record(player_reader& reader, player_record& record) {
-  if (reader.filled - reader.position < record_size) {
-    const std::size_t left = reader.filled - reader.position;
-    std::memmove(reader.block, reader.block + reader.position, left);
-    reader.filled = left;
-    reader.position = 0;
-    const ssize_t got = read_fully(reader.fd, reader.block + left, read_block_bytes - left);
-    if (got < 0) {
-      reader.read_error = errno;
-      return false;
-    }
-    reader.filled += static_cast<std::size_t>(got);
-    if (reader.filled < record_size) {
-      return false;
-    }
+bool refill_player_block(player_reader& reader) {
+  const std::size_t left = reader.filled - reader.position;
+  std::memmove(reader.block, reader.block + reader.position, left);
+  reader.filled = left;
+  reader.position = 0;
+  const ssize_t got = read_fully(reader.fd, reader.block + left, read_block_bytes - left);
+  if (got < 0) {
+    reader.read_error = errno;
+    return false;
   }
-  std::memcpy(record.bytes, reader.block + reader.position, record_size);
-  reader.position += record_size;
-  return true;
+  reader.filled += static_cast<std::size_t>(got);
+  return reader.filled >= record_size;
 }
 
 bool close_player_file(player_reader& reader, file_error& error) {

@@ -1,6 +1,8 @@
 // Finding and reading the game's files in the current directory.
 #pragma once
 
+#include <cstring>
+
 #include "scores/file_error.h"
 #include "scores/records.h"
 
@@ -27,9 +29,35 @@ struct player_reader {
 /// Opens `name` for reading; it must be a regular file.
 bool open_player_file(const char* name, player_reader& reader, file_error& error);
 
+/// Reads the next block of the file into the reader; false when it holds no
+/// whole record: at the end, at a trailing part record, or on a read error,
+/// which close_player_file then reports.
+bool refill_player_block(player_reader& reader);
+
 /// Reads the next whole record; false at the end, at a trailing part record,
 /// or on a read error, which close_player_file then reports.
-bool read_player_record(player_reader& reader, player_record& record);
+inline bool read_player_record(player_reader& reader, player_record& record) {
+  if (reader.filled - reader.position < record_size && !refill_player_block(reader)) {
+    return false;
+  }
+  std::memcpy(record.bytes, reader.block + reader.position, record_size);
+  reader.position += record_size;
+  return true;
+}
+
+/// The next whole records as they lie in the reader's block, `count` of them
+/// at `records`; false as read_player_record.
+inline bool read_player_records(player_reader& reader, const player_record*& records,
+                                std::size_t& count) {
+  if (reader.filled - reader.position < record_size && !refill_player_block(reader)) {
+    return false;
+  }
+  // The block is an array of records and `position` always falls on one.
+  records = reinterpret_cast<const player_record*>(reader.block + reader.position);
+  count = (reader.filled - reader.position) / record_size;
+  reader.position += count * record_size;
+  return true;
+}
 
 bool close_player_file(player_reader& reader, file_error& error);
 
@@ -48,9 +76,12 @@ bool for_each_player_record(visitor&& visit, file_error& error) {
   if (!open_player_file(name, reader, error)) {
     return false;
   }
-  player_record record;
-  while (read_player_record(reader, record)) {
-    visit(record);
+  const player_record* records;
+  std::size_t count;
+  while (read_player_records(reader, records, count)) {
+    for (std::size_t i = 0; i < count; ++i) {
+      visit(records[i]);
+    }
   }
   return close_player_file(reader, error);
 }

@@ -8,14 +8,33 @@ namespace zp {
 namespace {
 
 constexpr const char* purge_temporary = "player.bak";
-constexpr std::size_t write_block_bytes = record_size * 32768;
+// Gathers short runs of kept records, so that a file of mixed months is not
+// written a record at a time.
+constexpr std::size_t write_block_bytes = record_size * 3276;
 unsigned char write_block[write_block_bytes];
 
+// Kept records go out in runs as they lie in the read block; a block that is
+// all of the month is written from there without being copied.
 bool copy_month(player_reader& reader, durable_replace& replace, int month, file_error& error) {
-  player_record record;
-  while (read_player_record(reader, record)) {
-    if (record_month(record) == month &&
-        !replace_write(replace, record.bytes, record_size, error)) {
+  const player_record* records;
+  std::size_t count;
+  while (read_player_records(reader, records, count)) {
+    const unsigned char* run = records[0].bytes;
+    std::size_t run_bytes = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (record_month(records[i]) == month) {
+        if (run_bytes == 0) {
+          run = records[i].bytes;
+        }
+        run_bytes += record_size;
+        continue;
+      }
+      if (run_bytes > 0 && !replace_write(replace, run, run_bytes, error)) {
+        return false;
+      }
+      run_bytes = 0;
+    }
+    if (run_bytes > 0 && !replace_write(replace, run, run_bytes, error)) {
       return false;
     }
   }

@@ -5,10 +5,6 @@
 namespace zp {
 namespace {
 
-std::uint16_t little_endian_u16(const unsigned char* bytes) {
-  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
-}
-
 // Copies text up to its NUL, but never more than `out_size` - 1 bytes.
 void copy_bounded_text(const char* text, std::size_t text_bytes, char* out, std::size_t out_size) {
   std::size_t length = 0;
@@ -20,14 +16,6 @@ void copy_bounded_text(const char* text, std::size_t text_bytes, char* out, std:
 }
 
 }  // namespace
-
-std::uint16_t record_month(const player_record& record) {
-  return little_endian_u16(record.bytes + record_month_offset);
-}
-
-std::int16_t record_score(const player_record& record) {
-  return static_cast<std::int16_t>(little_endian_u16(record.bytes + record_score_offset));
-}
 
 void record_name(const player_record& record, char (&name)[record_name_bytes]) {
   copy_bounded_text(reinterpret_cast<const char*>(record.bytes), record_name_bytes, name,

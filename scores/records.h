@@ -28,8 +28,16 @@ struct player_record {
   unsigned char bytes[record_size];
 };
 
-std::uint16_t record_month(const player_record& record);
-std::int16_t record_score(const player_record& record);
+// Inline: every pass over player.dat asks these of each of its records.
+inline std::uint16_t record_month(const player_record& record) {
+  const unsigned char* bytes = record.bytes + record_month_offset;
+  return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+inline std::int16_t record_score(const player_record& record) {
+  const unsigned char* bytes = record.bytes + record_score_offset;
+  return static_cast<std::int16_t>(bytes[0] | (bytes[1] << 8));
+}
 
 /// The record's name as text of at most 33 characters: a name with no NUL in
 /// its 34 bytes is cut there rather than read past.
@@ -78,7 +86,8 @@ bool build_top_ten(top_ten& table, file_error& error);
 /// Loads zp_bull.dat, or the default record (" ", 0) when it does not exist.
 bool load_alltime(alltime_record& record, file_error& error);
 
-/// Raises `record` from player.dat's records; the first to reach a score keeps it.
+/// Raises `record` from player.dat's records; the first to reach a score keeps
+/// it.
 bool scan_alltime(alltime_record& record, file_error& error);
 void offer_to_alltime(alltime_record& record, const player_record& player);
 

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "bulletins/bulletins.h"
 #include "bulletins/title.h"

@@ -1,7 +1,8 @@
-// A scratch directory for fuzz targets whose code works on files in the
-// current directory. Each input runs inside it and returns to the starting
-// directory afterwards, because the fuzzer itself reads and writes its
-// corpus and findings by paths that may be relative.
+// What the fuzz targets share: a check that stops the fuzzer with a finding,
+// and a scratch directory for code that works on files in the current
+// directory. Each input runs inside it and returns to the starting directory
+// afterwards, because the fuzzer itself reads and writes its corpus and
+// findings by paths that may be relative.
 #pragma once
 
 #include <dirent.h>
