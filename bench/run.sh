@@ -3,10 +3,11 @@
 # work no implementation can avoid (copying the file once and reading it
 # twice), and measures the run's peak resident memory at both sizes.
 #   bash bench/run.sh [REPETITIONS]
+# ZP_BULL_BENCH_PROGRAM=path times another build of zp_bull instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-repetitions=${1:-5}
+repetitions=${1:-7}
 jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4
 build=$root/build-bench
 
@@ -14,7 +15,8 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target zp_bull >/dev/null
 cmake -S bench -B "$build/tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build/tools" -j"$jobs" >/dev/null
-program=$build/zp_bull
+program=${ZP_BULL_BENCH_PROGRAM:-$build/zp_bull}
+program=$(realpath "$program")
 
 # Memory-backed when the machine has it, so the figures measure the program
 # rather than the disk.
@@ -40,7 +42,7 @@ baseline_once() {
 }
 
 program_once() {
-  "$program" zarko.cfg >/dev/null 2>&1
+  "$program" zarko.cfg >/dev/null 2>&1 || { echo "zp_bull failed" >&2; return 1; }
 }
 
 elapsed_ns() {
@@ -93,18 +95,22 @@ measure() {
   prog_ms=$(printf '%s\n' "${program_times[@]}" | median | awk '{ printf "%.1f", $1 / 1e6 }')
   ratio=$(printf '%s\n' "${ratios[@]}" | median)
   printf '%-8s %10s %12s %12s %8.3f %10s\n' "$label" "$size" "$base_ms" "$prog_ms" "$ratio" "$peak"
-  eval "ratio_$label=$ratio peak_$label=$peak"
+  last_ratio=$ratio
+  last_peak=$peak
   rm -f player.dat player.bak
 }
 
 echo "zp_bull bench: $repetitions repetitions, files in $work"
 printf '%-8s %10s %12s %12s %8s %10s\n' size bytes baseline_ms zp_bull_ms ratio peak_KiB
 measure 10MiB $((10 * 1024 * 1024))
+small_peak=$last_peak
 measure 1GiB $((1024 * 1024 * 1024))
+large_peak=$last_peak
+large_ratio=$last_ratio
 
-growth=$((peak_1GiB - peak_10MiB))
+growth=$((large_peak - small_peak))
 echo "peak memory growth from 10 MiB to 1 GiB: ${growth} KiB"
-awk -v r="$ratio_1GiB" 'BEGIN { exit !(r <= 1.2) }' && verdict=met || verdict=missed
+awk -v r="$large_ratio" 'BEGIN { exit !(r <= 1.2) }' && verdict=met || verdict=missed
 echo "ratio at 1 GiB <= 1.2: $verdict"
 [ "${growth#-}" -le 1024 ] && verdict=met || verdict=missed
 echo "peak memory the same at both sizes within 1 MiB: $verdict"

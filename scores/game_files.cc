@@ -115,6 +115,19 @@ bool refill_player_block(player_reader& reader) {
   return reader.filled >= record_size;
 }
 
+bool open_player_dat(char (&name)[file_name_bytes], player_reader& reader, bool& found,
+                     file_error& error) {
+  found = false;
+  if (!find_game_file(player_file_name, name, error)) {
+    return false;
+  }
+  if (name[0] == '\0') {
+    return true;
+  }
+  found = true;
+  return open_player_file(name, reader, error);
+}
+
 bool close_player_file(player_reader& reader, file_error& error) {
   const int closed = close(reader.fd);
   const int close_errno = errno;

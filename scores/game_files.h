@@ -61,20 +61,24 @@ inline bool read_player_records(player_reader& reader, const player_record*& rec
 
 bool close_player_file(player_reader& reader, file_error& error);
 
+/// Opens player.dat, or the differently cased file the game left, for
+/// reading into `reader`; `found` is false, and nothing is open, when there
+/// is neither. `name` receives the name found and must outlive the reader.
+bool open_player_dat(char (&name)[file_name_bytes], player_reader& reader, bool& found,
+                     file_error& error);
+
 /// Runs `visit` over every whole record of player.dat in file order; a
 /// missing player.dat has none.
 template <typename visitor>
 bool for_each_player_record(visitor&& visit, file_error& error) {
   char name[file_name_bytes];
-  if (!find_game_file(player_file_name, name, error)) {
-    return false;
-  }
-  if (name[0] == '\0') {
-    return true;
-  }
   player_reader reader;
-  if (!open_player_file(name, reader, error)) {
+  bool found = false;
+  if (!open_player_dat(name, reader, found, error)) {
     return false;
+  }
+  if (!found) {
+    return true;
   }
   const player_record* records;
   std::size_t count;

@@ -45,15 +45,13 @@ bool copy_month(player_reader& reader, durable_replace& replace, int month, file
 
 bool purge_other_months(const run_date& date, file_error& error) {
   char name[file_name_bytes];
-  if (!find_game_file(player_file_name, name, error)) {
-    return false;
-  }
-  if (name[0] == '\0') {
-    return true;
-  }
   player_reader reader;
-  if (!open_player_file(name, reader, error)) {
+  bool found = false;
+  if (!open_player_dat(name, reader, found, error)) {
     return false;
+  }
+  if (!found) {
+    return true;
   }
   durable_replace replace;
   if (!begin_replace(replace, purge_temporary, name, write_block, write_block_bytes, error)) {
