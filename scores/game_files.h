@@ -1,8 +1,6 @@
 // Finding and reading the game's files in the current directory.
 #pragma once
 
-#include <cstring>
-
 #include "scores/file_error.h"
 #include "scores/records.h"
 
@@ -34,19 +32,9 @@ bool open_player_file(const char* name, player_reader& reader, file_error& error
 /// which close_player_file then reports.
 bool refill_player_block(player_reader& reader);
 
-/// Reads the next whole record; false at the end, at a trailing part record,
-/// or on a read error, which close_player_file then reports.
-inline bool read_player_record(player_reader& reader, player_record& record) {
-  if (reader.filled - reader.position < record_size && !refill_player_block(reader)) {
-    return false;
-  }
-  std::memcpy(record.bytes, reader.block + reader.position, record_size);
-  reader.position += record_size;
-  return true;
-}
-
 /// The next whole records as they lie in the reader's block, `count` of them
-/// at `records`; false as read_player_record.
+/// at `records`; false at the end, at a trailing part record, or on a read
+/// error, which close_player_file then reports.
 inline bool read_player_records(player_reader& reader, const player_record*& records,
                                 std::size_t& count) {
   if (reader.filled - reader.position < record_size && !refill_player_block(reader)) {

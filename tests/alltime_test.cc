@@ -12,17 +12,8 @@
 
 namespace {
 
+using zp_test::alltime_bytes;
 using zp_test::player_bytes;
-
-// The 32 bytes of zp_bull.dat: the 30-byte name field as given, zero-padded,
-// then the score.
-std::string alltime_bytes(const std::string& name_field, int score) {
-  std::string bytes = name_field;
-  bytes.resize(30, '\0');
-  bytes += static_cast<char>(score & 0xFF);
-  bytes += static_cast<char>((score >> 8) & 0xFF);
-  return bytes;
-}
 
 const std::string nul(1, '\0');
 

@@ -17,6 +17,7 @@
 
 namespace {
 
+using zp_test::configuration;
 using zp_test::file_exists;
 using zp_test::read_file;
 using zp_test::run_program;
@@ -72,12 +73,6 @@ std::string may_holder_file() {
 
 const char* const main_name = "zarko.bbs";
 const char* const plain_name = "zarko.txt";
-
-std::string configuration(const std::string& kind, const std::string& main_path,
-                          const std::string& plain_path) {
-  return "Zarko Plim\r\nThe Test BBS\r\nSysop\r\nC:\\BBS\r\n38400\r\n" + kind + "\r\n" + main_path +
-         "\r\n" + plain_path + "\r\n";
-}
 
 struct game_directory {
   scratch_directory directory;

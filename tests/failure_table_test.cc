@@ -18,6 +18,8 @@
 
 namespace {
 
+using zp_test::alltime_bytes;
+using zp_test::configuration;
 using zp_test::file_exists;
 using zp_test::player_bytes;
 using zp_test::read_file;
@@ -47,20 +49,6 @@ std::string stopped(const std::string& message) {
 }
 std::string ran_through(const std::string& messages) {
   return banner_output + messages + colour_reset;
-}
-
-std::string configuration(const std::string& kind, const std::string& main_path,
-                          const std::string& plain_path) {
-  return "Zarko Plim\r\nThe Example BBS\r\nSysop\r\nC:\\BBS\r\n38400\r\n" + kind + "\r\n" +
-         main_path + "\r\n" + plain_path + "\r\n";
-}
-
-std::string alltime_bytes(const std::string& name_field, int score) {
-  std::string bytes(32, '\0');
-  bytes.replace(0, name_field.size(), name_field);
-  bytes[30] = static_cast<char>(score & 0xFF);
-  bytes[31] = static_cast<char>((score >> 8) & 0xFF);
-  return bytes;
 }
 
 // The holder's name keeps the end of an earlier, longer name after its NUL;

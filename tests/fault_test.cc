@@ -18,6 +18,8 @@
 
 namespace {
 
+using zp_test::alltime_bytes;
+using zp_test::configuration;
 using zp_test::file_exists;
 using zp_test::player_bytes;
 using zp_test::read_file;
@@ -29,18 +31,6 @@ using zp_test::write_file;
 const char* const test_date = "ZP_BULL_TEST_DATE=2024-05-03";
 constexpr int run_month = 5;
 const char* const colour_reset = "\033[00;37m\n";
-
-std::string ansi_configuration() {
-  return "Zarko Plim\r\nBBS\r\nSysop\r\nC:\\BBS\r\n38400\r\nANSI\r\nzp_bull.ans\r\nzp_bull.txt\r\n";
-}
-
-std::string alltime_bytes(const std::string& name, int score) {
-  std::string bytes(32, '\0');
-  bytes.replace(0, name.size(), name);
-  bytes[30] = static_cast<char>(score & 0xFF);
-  bytes[31] = static_cast<char>((score >> 8) & 0xFF);
-  return bytes;
-}
 
 // Three players of the run's month, one of them past the all-time best, and
 // one of April that the purge drops.
@@ -116,7 +106,7 @@ struct game_directory {
   scratch_directory scratch;
 
   game_directory(const disk_full_case& c) {
-    write_file(scratch.file("zarko.cfg"), ansi_configuration());
+    write_file(scratch.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
     write_file(scratch.file("player.dat"), c.player_dat());
     if (!c.zp_bull_dat.empty()) {
       write_file(scratch.file("zp_bull.dat"), c.zp_bull_dat);
@@ -283,7 +273,7 @@ TEST(fault, kill_during_a_large_purge_leaves_old_or_new_player_file) {
   std::string new_image;
   make_large_images(old_image, new_image);
   const memory_directory directory;
-  write_file(directory.file("zarko.cfg"), ansi_configuration());
+  write_file(directory.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
 
   // A whole run, both to know the new all-time file and to spread the kills
   // over the time a run takes.

@@ -180,6 +180,20 @@ std::string player_bytes(const std::string& name, int month, int score, int rese
   return record;
 }
 
+std::string alltime_bytes(const std::string& name_field, int score) {
+  std::string bytes = name_field;
+  bytes.resize(30, '\0');
+  bytes += static_cast<char>(score & 0xFF);
+  bytes += static_cast<char>((score >> 8) & 0xFF);
+  return bytes;
+}
+
+std::string configuration(const std::string& kind, const std::string& main_path,
+                          const std::string& plain_path) {
+  return "Zarko Plim\r\nThe Test BBS\r\nSysop\r\nC:\\BBS\r\n38400\r\n" + kind + "\r\n" + main_path +
+         "\r\n" + plain_path + "\r\n";
+}
+
 std::string program_path() {
   return ZP_BULL_PROGRAM;
 }

@@ -50,6 +50,14 @@ bool file_exists(const std::string& path);
 /// A 40-byte player record.
 std::string player_bytes(const std::string& name, int month, int score, int reserved = 0);
 
+/// The 32 bytes of zp_bull.dat: the name field as given, zero-padded to 30
+/// bytes, then the score.
+std::string alltime_bytes(const std::string& name_field, int score);
+
+/// A game configuration whose lines 6 to 8 are `kind` and the two paths.
+std::string configuration(const std::string& kind, const std::string& main_path,
+                          const std::string& plain_path);
+
 /// The program binaries under test.
 std::string program_path();
 std::string dated_program_path();
