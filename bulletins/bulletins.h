@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bulletins/bulletin_file.h"
-#include "driver/settings.h"
+#include "bulletins/settings.h"
 #include "scores/records.h"
 
 namespace zp {
@@ -16,12 +16,11 @@ struct bulletin_content {
 
 extern const char* const month_names[13];
 
-/// The bulletin step: builds the top ten into `table`, shows a "Writing:"
-/// line per bulletin and writes the main bulletin (Wildcat! or ANSI, by
-/// `kind`, which is upper-cased in place) and the plain copy when wanted.
-/// Returns false only when player.dat could not be read.
-bool write_bulletins(bulletin_settings& settings, const run_date& date, top_ten& table,
-                     const alltime_record& alltime, file_error& error);
+/// The bulletin step: shows a "Writing:" line per bulletin and writes the
+/// main bulletin (Wildcat! or ANSI, by `kind`, which is upper-cased in
+/// place) and the plain copy when wanted, from the sorted `table`.
+void write_bulletins(bulletin_settings& settings, const run_date& date, const top_ten& table,
+                     const alltime_record& alltime);
 
 /// Each creates its file and writes its layout, reporting a file that cannot
 /// be created or written on standard output; false after such a report.

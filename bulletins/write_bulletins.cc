@@ -55,11 +55,8 @@ void write_plain_copy(const char* path, const bulletin_content& content) {
 
 }  // namespace
 
-bool write_bulletins(bulletin_settings& settings, const run_date& date, top_ten& table,
-                     const alltime_record& alltime, file_error& error) {
-  if (!build_top_ten(table, error)) {
-    return false;
-  }
+void write_bulletins(bulletin_settings& settings, const run_date& date, const top_ten& table,
+                     const alltime_record& alltime) {
   const bulletin_content content{&table, &alltime, date.month};
   upper_case_letters(settings.kind);
   show_writing_line(settings.bulletin_path, settings.kind);
@@ -72,7 +69,6 @@ bool write_bulletins(bulletin_settings& settings, const run_date& date, top_ten&
     show_writing_line(settings.plain_path, "MONO");
     write_plain_copy(settings.plain_path, content);
   }
-  return true;
 }
 
 }  // namespace zp

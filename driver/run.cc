@@ -18,8 +18,9 @@ constexpr int status_failed = 1;
 
 // They live for the whole run; every step works on them in place.
 bulletin_settings settings;
+month_summary month;
+alltime_file stored_alltime;
 alltime_record alltime;
-top_ten table;
 
 // Written in pieces so that no path is too long to be named in full.
 void output_around(const char* before, const char* argument, const char* after) {
@@ -29,7 +30,7 @@ void output_around(const char* before, const char* argument, const char* after) 
 }
 
 void report(const file_error& error) {
-  char message[file_name_bytes + 128];
+  char message[2 * file_name_bytes + 128];
   describe_file_error(error, message, sizeof message);
   output_text(message);
 }
@@ -63,23 +64,32 @@ bool read_configuration(const char* path) {
   return read && closed;
 }
 
-// Steps 9 to 13; false once a failure has been reported.
+// Steps 9 to 13, on one read of player.dat; false once a failure has been
+// reported. After a failure with player.dat or in reading zp_bull.dat no
+// bulletin is written.
 bool update_scores_and_bulletins(const run_date& date) {
   file_error error;
-  if (!purge_other_months(date, error) || !load_alltime(alltime, error) ||
-      !scan_alltime(alltime, error)) {
+  if (!purge_other_months(date, month, error)) {
     report(error);
     return false;
   }
-  bool saved = save_alltime(alltime, error);
-  if (!saved) {
-    report(error);
+  bool completed = true;
+  if (month.outcome == purge_outcome::in_use) {
+    output_around("", month.player_file,
+                  " is in use by the game; it will be purged on the next run\n");
+    completed = false;
   }
-  if (!write_bulletins(settings, date, table, alltime, error)) {
+  if (!load_alltime(stored_alltime, alltime, error)) {
     report(error);
     return false;
   }
-  return saved;
+  raise_alltime(alltime, month.best);
+  if (!save_alltime(stored_alltime, alltime, error)) {
+    report(error);
+    completed = false;
+  }
+  write_bulletins(settings, date, month.table, alltime);
+  return completed;
 }
 
 }  // namespace

@@ -256,10 +256,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   zp_fuzz::enter_scratch();
   std::set<std::string> expected_files;
-  if (!players.empty()) {
-    zp_fuzz::write_whole_file("player.dat", players);
-    expected_files.insert("player.dat");
-  }
   check(ftruncate(captured_output, 0) == 0, "cannot empty the captured output");
 
   std::string upper = std::string(settings.kind);
@@ -281,10 +277,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     messages += "Error opening bulletins to write";
   }
 
+  // The table as the pass over player.dat leaves it, from every whole record.
   static zp::top_ten table;
+  zp::start_top_ten(table);
+  for (std::size_t at = 0; at + zp::record_size <= players.size(); at += zp::record_size) {
+    zp::player_record record;
+    std::memcpy(record.bytes, players.data() + at, zp::record_size);
+    zp::offer_to_top_ten(table, record);
+  }
+  zp::sort_top_ten(table, table.n);
   const zp::run_date date{1, month, 2024, 1};
-  zp::file_error error;
-  check(zp::write_bulletins(settings, date, table, alltime, error), "player.dat not read");
+  zp::write_bulletins(settings, date, table, alltime);
   check(upper == settings.kind, "kind not upper-cased in place");
   check(table.n >= 0 && table.n <= zp::top_ten_slots, "top ten count out of range");
   check(captured_text() == messages, "standard output");

@@ -70,33 +70,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (flags & has_alltime_file) {
     zp_fuzz::write_whole_file(alltime_name, alltime_input);
   }
+  // Leftovers of an earlier run are removed on every run.
   if (flags & stale_temporaries) {
     zp_fuzz::write_whole_file("player.bak", "left from an earlier run");
+    zp_fuzz::write_whole_file("player.old.tmp", "left from an earlier run");
     zp_fuzz::write_whole_file("zp_bull.tmp", "left from an earlier run");
-    if (!(flags & has_player_file)) {
-      expected_names.insert("player.bak");  // no purge, so nothing replaces it
-    }
   }
   expected_names.insert(flags & has_alltime_file ? alltime_name : "zp_bull.dat");
 
-  // The purge keeps exactly the whole records of the month, in order; a
+  // The purge keeps exactly the whole records of the month, in order, and
+  // puts everything else, a part record at the end too, in the archive; a
   // missing player file has none.
   std::string purged;
+  std::string dropped;
   const std::size_t player_bytes = flags & has_player_file ? player_input.size() : 0;
-  for (std::size_t at = 0; at + zp::record_size <= player_bytes; at += zp::record_size) {
+  std::size_t at = 0;
+  for (; at + zp::record_size <= player_bytes; at += zp::record_size) {
     const std::string record = player_input.substr(at, zp::record_size);
-    if (le16(record, zp::record_month_offset) == month) {
-      purged += record;
-    }
+    (le16(record, zp::record_month_offset) == month ? purged : dropped) += record;
+  }
+  dropped += player_input.substr(at, player_bytes - at);
+  const char* archive_name = flags & player_file_upper_case ? "PLAYER.OLD" : "player.old";
+  if (!dropped.empty()) {
+    expected_names.insert(archive_name);
   }
 
   zp::file_error error;
   const zp::run_date date{15, month, 2024, 3};
-  check(zp::purge_other_months(date, error), "purge failed");
+  static zp::month_summary summary;
+  check(zp::purge_other_months(date, summary, error), "purge failed");
+  check((summary.outcome == zp::purge_outcome::purged) == !dropped.empty(), "purge outcome");
   std::string bytes;
   if (flags & has_player_file) {
     check(zp_fuzz::read_whole_file(player_name, bytes), "player file gone after the purge");
     check(bytes == purged, "purged player file is not the month's whole records");
+  }
+  if (!dropped.empty()) {
+    check(zp_fuzz::read_whole_file(archive_name, bytes), "no archive after the purge");
+    check(bytes == dropped, "the archive is not what the purge dropped");
   }
 
   // The all-time record: the file's first 32 bytes, zero-filled, or the
@@ -125,11 +136,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   zp::alltime_record alltime;
-  check(zp::load_alltime(alltime, error), "load failed");
-  check(zp::scan_alltime(alltime, error), "scan failed");
+  static zp::alltime_file stored;
+  check(zp::load_alltime(stored, alltime, error), "load failed");
+  zp::raise_alltime(alltime, summary.best);
   check(std::string(alltime.name, zp::alltime_name_bytes) == holder, "all-time name");
   check(alltime.score == best, "all-time score");
-  check(zp::save_alltime(alltime, error), "save failed");
+  check(zp::save_alltime(stored, alltime, error), "save failed");
   std::string saved_expected = holder;
   saved_expected.push_back(static_cast<char>(best & 0xFF));
   saved_expected.push_back(static_cast<char>((best >> 8) & 0xFF));
@@ -138,8 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(bytes == saved_expected, "saved zp_bull.dat");
 
   // The top ten: ascending, the largest scores, each slot a distinct record.
-  static zp::top_ten table;
-  check(zp::build_top_ten(table, error), "top ten failed");
+  const zp::top_ten& table = summary.table;
   const int n = static_cast<int>(std::min<std::size_t>(entries.size(), zp::top_ten_slots));
   check(table.n == n, "top ten count");
   std::vector<int> scores;

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,15 +14,15 @@ constexpr const char* alltime_temporary = "zp_bull.tmp";
 constexpr std::size_t alltime_score_offset = 30;
 
 // The file may be short; the bytes it does not supply stay zero.
-bool read_alltime_bytes(const char* name, unsigned char (&bytes)[alltime_size], file_error& error) {
-  const int fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return fail(error, "reading", name, errno);
+bool read_alltime_bytes(alltime_file& file, file_error& error) {
+  int fd = -1;
+  if (!open_game_file(file.name, fd, file.status, error)) {
+    return false;
   }
   std::size_t got = 0;
   int read_errno = 0;
   while (got < alltime_size) {
-    const ssize_t n = read(fd, bytes + got, alltime_size - got);
+    const ssize_t n = read(fd, file.bytes + got, alltime_size - got);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -41,70 +39,94 @@ bool read_alltime_bytes(const char* name, unsigned char (&bytes)[alltime_size], 
     read_errno = errno;
   }
   if (read_errno != 0) {
-    return fail(error, "reading", name, read_errno);
+    return fail(error, "reading", file.name, read_errno);
   }
+  file.exactly_these_bytes =
+      got == alltime_size && file.status.st_size == static_cast<off_t>(alltime_size);
   return true;
 }
 
-}  // namespace
-
-bool load_alltime(alltime_record& record, file_error& error) {
-  char name[file_name_bytes];
-  if (!find_game_file(alltime_file_name, name, error)) {
-    return false;
-  }
-  std::memset(&record, 0, sizeof record);
-  if (name[0] == '\0') {
-    record.name[0] = ' ';
-    return true;
-  }
-  unsigned char bytes[alltime_size] = {};
-  if (!read_alltime_bytes(name, bytes, error)) {
-    return false;
-  }
-  std::memcpy(record.name, bytes, alltime_name_bytes);
-  record.score = static_cast<std::int16_t>(bytes[alltime_score_offset] |
-                                           (bytes[alltime_score_offset + 1] << 8));
-  return true;
-}
-
-void offer_to_alltime(alltime_record& record, const player_record& player) {
-  const std::int16_t score = record_score(player);
-  if (score <= record.score) {
-    return;
-  }
-  // Like a string copy into the 30 bytes: the tail after the NUL is kept,
-  // and a name longer than 29 characters is cut so the NUL still fits.
-  char name[record_name_bytes];
-  record_name(player, name);
-  std::size_t length = std::strlen(name);
-  if (length > alltime_name_bytes - 1) {
-    length = alltime_name_bytes - 1;
-  }
-  std::memcpy(record.name, name, length);
-  record.name[length] = '\0';
-  record.score = score;
-}
-
-bool scan_alltime(alltime_record& record, file_error& error) {
-  return for_each_player_record(
-      [&record](const player_record& player) { offer_to_alltime(record, player); }, error);
-}
-
-bool save_alltime(const alltime_record& record, file_error& error) {
-  char name[file_name_bytes];
-  if (!find_game_file(alltime_file_name, name, error)) {
-    return false;
-  }
-  const char* target = name[0] != '\0' ? name : alltime_file_name;
-  unsigned char bytes[alltime_size];
+void encode_alltime(const alltime_record& record, unsigned char (&bytes)[alltime_size]) {
   std::memcpy(bytes, record.name, alltime_name_bytes);
   const auto score = static_cast<std::uint16_t>(record.score);
   bytes[alltime_score_offset] = static_cast<unsigned char>(score & 0xFF);
   bytes[alltime_score_offset + 1] = static_cast<unsigned char>(score >> 8);
+}
+
+}  // namespace
+
+bool load_alltime(alltime_file& file, alltime_record& record, file_error& error) {
+  std::memset(&file, 0, sizeof file);
+  if (!find_game_file(alltime_file_name, file.name, error)) {
+    return false;
+  }
+  std::memset(&record, 0, sizeof record);
+  if (file.name[0] == '\0') {
+    record.name[0] = ' ';
+    return true;
+  }
+  if (!read_alltime_bytes(file, error)) {
+    return false;
+  }
+  std::memcpy(record.name, file.bytes, alltime_name_bytes);
+  record.score = static_cast<std::int16_t>(file.bytes[alltime_score_offset] |
+                                           (file.bytes[alltime_score_offset + 1] << 8));
+  return true;
+}
+
+void start_month_best(month_best& best) {
+  std::memset(&best, 0, sizeof best);
+}
+
+void offer_to_month_best(month_best& best, const player_record& record) {
+  const std::int16_t score = record_score(record);
+  if (best.any && score <= best.score) {
+    return;
+  }
+  // Like a string copy into the 30 bytes: a name longer than 29 characters
+  // is cut so that the NUL still fits.
+  char name[record_name_bytes];
+  record_name(record, name);
+  std::size_t length = std::strlen(name);
+  if (length > alltime_name_bytes - 1) {
+    length = alltime_name_bytes - 1;
+  }
+  for (std::size_t i = 0; i <= length; ++i) {
+    best.name_byte[i] = i < length ? name[i] : '\0';
+    best.byte_score[i] = score;
+    best.byte_written[i] = true;
+  }
+  best.any = true;
+  best.score = score;
+}
+
+void raise_alltime(alltime_record& record, const month_best& best) {
+  if (!best.any || best.score <= record.score) {
+    return;
+  }
+  // Only the copies made by records above the stored score happened.
+  for (std::size_t i = 0; i < alltime_name_bytes; ++i) {
+    if (best.byte_written[i] && best.byte_score[i] > record.score) {
+      record.name[i] = best.name_byte[i];
+    }
+  }
+  record.score = best.score;
+}
+
+bool save_alltime(const alltime_file& file, const alltime_record& record, file_error& error) {
+  const char* target = file.name[0] != '\0' ? file.name : alltime_file_name;
+  if (!clear_leftover(alltime_temporary, target, error)) {
+    return false;
+  }
+  unsigned char bytes[alltime_size];
+  encode_alltime(record, bytes);
+  if (file.exactly_these_bytes && std::memcmp(bytes, file.bytes, alltime_size) == 0) {
+    return true;
+  }
   unsigned char buffer[alltime_size];
   durable_replace replace;
-  if (!begin_replace(replace, alltime_temporary, target, buffer, sizeof buffer, error)) {
+  if (!begin_replace(replace, alltime_temporary, target,
+                     file.name[0] != '\0' ? &file.status : nullptr, buffer, sizeof buffer, error)) {
     return false;
   }
   if (!replace_write(replace, bytes, sizeof bytes, error)) {

@@ -1,7 +1,6 @@
 #include "scores/durable_replace.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,15 +35,17 @@ bool flush_buffer(durable_replace& replace, file_error& error) {
 
 // The new file keeps the old one's mode, and its owner where we may set it,
 // so the game can still write it after a run as root.
-void copy_permissions(int fd, const char* target) {
-  struct stat status;
-  if (stat(target, &status) != 0) {
+void copy_permissions(int fd, const struct stat* model) {
+  if (model == nullptr) {
+    const mode_t mask = umask(0);
+    (void)umask(mask);
+    (void)fchmod(fd, 0666 & ~mask);
     return;
   }
-  if (fchmod(fd, status.st_mode & 07777) != 0) {
+  if (fchmod(fd, model->st_mode & 07777) != 0) {
     return;
   }
-  if (geteuid() == 0 && fchown(fd, status.st_uid, status.st_gid) != 0) {
+  if (geteuid() == 0 && fchown(fd, model->st_uid, model->st_gid) != 0) {
     return;
   }
 }
@@ -63,16 +64,73 @@ bool sync_directory(file_error& error) {
   return true;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Copies through the buffer where the kernel cannot copy between the files.
+bool copy_by_reading(durable_replace& replace, int fd, const char* source, off_t offset,
+                     off_t length, file_error& error) {
+  while (length > 0) {
+    if (replace.buffered == replace.capacity && !flush_buffer(replace, error)) {
+      return false;
+    }
+    std::size_t want = replace.capacity - replace.buffered;
+    if (static_cast<off_t>(want) > length) {
+      want = static_cast<std::size_t>(length);
+    }
+    const ssize_t n = pread(fd, replace.buffer + replace.buffered, want, offset);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n <= 0) {
+      // The file is shorter than it was a moment ago; that is a read error.
+      return fail(error, "reading", source, n < 0 ? errno : EIO);
+    }
+    replace.buffered += static_cast<std::size_t>(n);
+    offset += n;
+    length -= n;
+  }
+  return true;
+}
+
 }  // namespace
 
+bool clear_leftover(const char* temporary, const char* game_file, file_error& error) {
+  struct stat leftover[2];
+  if (lstat(temporary, &leftover[0]) != 0) {
+    return errno == ENOENT || fail(error, "creating", temporary, errno);
+  }
+  // Compared with and without following links, both ways, so that neither a
+  // hard link nor a symbolic link on either side hides the game's file.
+  const bool leftover_resolves = stat(temporary, &leftover[1]) == 0;
+  struct stat game[2];
+  const bool game_there = lstat(game_file, &game[0]) == 0;
+  const bool game_resolves = game_there && stat(game_file, &game[1]) == 0;
+  for (int t = 0; t < (leftover_resolves ? 2 : 1); ++t) {
+    for (int g = 0; g < (game_resolves ? 2 : game_there ? 1 : 0); ++g) {
+      if (same_file(leftover[t], game[g])) {
+        return fail_because(error, "creating", temporary, "it is the same file as ", game_file);
+      }
+    }
+  }
+  if (unlink(temporary) != 0) {
+    return fail(error, "creating", temporary, errno);
+  }
+  return true;
+}
+
 bool begin_replace(durable_replace& replace, const char* temporary, const char* target,
-                   unsigned char* buffer, std::size_t capacity, file_error& error) {
+                   const struct stat* model, unsigned char* buffer, std::size_t capacity,
+                   file_error& error) {
   replace = durable_replace{-1, temporary, target, 0, buffer, capacity};
-  replace.fd = open(temporary, O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+  // Only a file this run made is ever written: nothing planted at the name
+  // is truncated, followed or reused, and no one else can read it meanwhile.
+  replace.fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (replace.fd < 0) {
     return fail(error, "creating", temporary, errno);
   }
-  copy_permissions(replace.fd, target);
+  copy_permissions(replace.fd, model);
   return true;
 }
 
@@ -92,7 +150,32 @@ bool replace_write(durable_replace& replace, const void* bytes, std::size_t leng
   return true;
 }
 
-bool commit_replace(durable_replace& replace, file_error& error) {
+bool replace_copy_from(durable_replace& replace, int fd, const char* source, off_t offset,
+                       off_t length, file_error& error) {
+  if (!flush_buffer(replace, error)) {
+    return false;
+  }
+  while (length > 0) {
+    const ssize_t n =
+        copy_file_range(fd, &offset, replace.fd, nullptr, static_cast<std::size_t>(length), 0);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+      return copy_by_reading(replace, fd, source, offset, length, error);
+    }
+    if (n < 0) {
+      return fail(error, "writing", replace.temporary, errno);
+    }
+    if (n == 0) {
+      return fail(error, "reading", source, EIO);
+    }
+    length -= n;
+  }
+  return true;
+}
+
+bool seal_replace(durable_replace& replace, file_error& error) {
   if (!flush_buffer(replace, error)) {
     abandon_replace(replace);
     return false;
@@ -109,6 +192,10 @@ bool commit_replace(durable_replace& replace, file_error& error) {
     abandon_replace(replace);
     return false;
   }
+  return true;
+}
+
+bool install_replace(durable_replace& replace, file_error& error) {
   // rename() swaps the names in one step: there is no moment without a target.
   if (rename(replace.temporary, replace.target) != 0) {
     fail(error, "renaming", replace.temporary, errno);
@@ -116,6 +203,10 @@ bool commit_replace(durable_replace& replace, file_error& error) {
     return false;
   }
   return sync_directory(error);
+}
+
+bool commit_replace(durable_replace& replace, file_error& error) {
+  return seal_replace(replace, error) && install_replace(replace, error);
 }
 
 void abandon_replace(durable_replace& replace) {

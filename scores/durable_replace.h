@@ -2,6 +2,9 @@
 // new one, whole: write a temporary beside it, sync it, rename it over.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 
 #include "scores/file_error.h"
@@ -17,17 +20,35 @@ struct durable_replace {
   std::size_t capacity;
 };
 
-/// Creates (or empties) `temporary`, with `target`'s permissions when it
-/// exists. Writes are gathered in `buffer` of `capacity` bytes; one that
-/// would fill it goes straight to the file.
+/// Removes what an earlier run left at `temporary` (a symbolic link itself,
+/// never its target). A leftover that is `game_file` under another name is
+/// neither written nor removed: that is a failure naming both.
+bool clear_leftover(const char* temporary, const char* game_file, file_error& error);
+
+/// Creates `temporary` as a new file of this run; once it is ours it takes
+/// the permissions (and, as root, the owner) of `model`, or, without one,
+/// those a new file gets. Writes are gathered in `buffer` of `capacity`
+/// bytes; one that would fill it goes straight to the file.
 bool begin_replace(durable_replace& replace, const char* temporary, const char* target,
-                   unsigned char* buffer, std::size_t capacity, file_error& error);
+                   const struct stat* model, unsigned char* buffer, std::size_t capacity,
+                   file_error& error);
 
 bool replace_write(durable_replace& replace, const void* bytes, std::size_t length,
                    file_error& error);
 
-/// Syncs and closes the temporary, renames it over the target and syncs the
-/// directory. On failure the temporary is removed and the target untouched.
+/// Appends `length` bytes of `source`, open at `fd`, from `offset`, inside
+/// the kernel where it can.
+bool replace_copy_from(durable_replace& replace, int fd, const char* source, off_t offset,
+                       off_t length, file_error& error);
+
+/// Writes out what is gathered, syncs and closes the temporary.
+bool seal_replace(durable_replace& replace, file_error& error);
+
+/// Renames the sealed temporary over the target and syncs the directory.
+bool install_replace(durable_replace& replace, file_error& error);
+
+/// seal_replace, then install_replace. On failure the temporary is removed
+/// and the target untouched.
 bool commit_replace(durable_replace& replace, file_error& error);
 
 /// Closes and removes the temporary; the target stays as it was.

@@ -11,6 +11,14 @@ bool fail(file_error& error, const char* action, const char* file, int code) {
   // would only be shortened in the message.
   (void)std::snprintf(error.file, sizeof error.file, "%s", file);
   error.code = code;
+  error.reason[0] = '\0';
+  return false;
+}
+
+bool fail_because(file_error& error, const char* action, const char* file, const char* reason,
+                  const char* named) {
+  fail(error, action, file, 0);
+  (void)std::snprintf(error.reason, sizeof error.reason, "%s%s", reason, named);
   return false;
 }
 
@@ -22,7 +30,7 @@ void describe_file_error(const file_error& error, char* out, std::size_t size) {
   // The buffer holds any file name and reason; were it short, the line would
   // be cut, which is better than no report.
   (void)std::snprintf(out, size, "Error %s %s: %s\n", error.action, error.file,
-                      std::strerror(error.code));
+                      error.reason[0] != '\0' ? error.reason : std::strerror(error.code));
 }
 
 }  // namespace zp

@@ -10,11 +10,17 @@ constexpr std::size_t file_name_bytes = 256;
 struct file_error {
   const char* action;  // "reading", "writing", "creating", ...
   char file[file_name_bytes];
-  int code;  // errno
+  int code;                           // errno
+  char reason[file_name_bytes + 64];  // said instead of errno's text unless empty
 };
 
 /// Records a failure of `action` on `file` with errno value `code`; returns false.
 bool fail(file_error& error, const char* action, const char* file, int code);
+
+/// The same, for a failure that errno cannot name, such as "is a symbolic
+/// link"; `named`, a file's name, is said after `reason`.
+bool fail_because(file_error& error, const char* action, const char* file, const char* reason,
+                  const char* named = "");
 
 }  // namespace zp
 

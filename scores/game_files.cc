@@ -78,23 +78,53 @@ bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_err
   return find_differently_cased(wanted, found, error);
 }
 
-bool open_player_file(const char* name, player_reader& reader, file_error& error) {
-  reader = player_reader{-1, name, reinterpret_cast<unsigned char*>(read_block), 0, 0, 0};
-  reader.fd = open(name, O_RDONLY | O_CLOEXEC);
-  if (reader.fd < 0) {
-    return fail(error, "reading", name, errno);
+bool open_game_file(const char* name, int& fd, struct stat& status, file_error& error) {
+  // Not updating the access time keeps a night that only reads from
+  // touching the game's file at all; only its owner may ask for that.
+  constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  fd = open(name, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) {
+    fd = open(name, flags);
   }
-  struct stat status;
+  if (fd < 0) {
+    const int open_errno = errno;
+    struct stat link;
+    if (open_errno == ELOOP && lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
+      return fail_because(error, "reading", name, "is a symbolic link");
+    }
+    return fail(error, "reading", name, open_errno);
+  }
   int code = 0;
-  if (fstat(reader.fd, &status) != 0) {
+  const char* reason = nullptr;
+  if (fstat(fd, &status) != 0) {
     code = errno;
+  } else if (S_ISDIR(status.st_mode)) {
+    code = EISDIR;
   } else if (!S_ISREG(status.st_mode)) {
-    code = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    reason = "is not a regular file";
+  } else {
+    // O_NONBLOCK only kept the open from waiting on a FIFO or a device.
+    const int status_flags = fcntl(fd, F_GETFL);
+    if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+      code = errno;
+    }
   }
-  if (code != 0) {
-    (void)close(reader.fd);
-    reader.fd = -1;
-    return fail(error, "reading", name, code);
+  if (code == 0 && reason == nullptr) {
+    return true;
+  }
+  (void)close(fd);
+  fd = -1;
+  return reason != nullptr ? fail_because(error, "reading", name, reason)
+                           : fail(error, "reading", name, code);
+}
+
+bool open_player_file(const char* name, player_reader& reader, file_error& error) {
+  reader = player_reader{};
+  reader.fd = -1;
+  reader.name = name;
+  reader.block = reinterpret_cast<unsigned char*>(read_block);
+  if (!open_game_file(name, reader.fd, reader.status, error)) {
+    return false;
   }
   // Only a hint for the read-ahead; the file reads the same without it.
   (void)posix_fadvise(reader.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
@@ -104,6 +134,7 @@ bool open_player_file(const char* name, player_reader& reader, file_error& error
 bool refill_player_block(player_reader& reader) {
   const std::size_t left = reader.filled - reader.position;
   std::memmove(reader.block, reader.block + reader.position, left);
+  reader.block_start += static_cast<off_t>(reader.position);
   reader.filled = left;
   reader.position = 0;
   const ssize_t got = read_fully(reader.fd, reader.block + left, read_block_bytes - left);
@@ -113,6 +144,17 @@ bool refill_player_block(player_reader& reader) {
   }
   reader.filled += static_cast<std::size_t>(got);
   return reader.filled >= record_size;
+}
+
+bool reread_player_file_from(player_reader& reader, off_t offset) {
+  reader.block_start = offset;
+  reader.filled = 0;
+  reader.position = 0;
+  if (lseek(reader.fd, offset, SEEK_SET) != offset) {
+    reader.read_error = errno;
+    return false;
+  }
+  return true;
 }
 
 bool open_player_dat(char (&name)[file_name_bytes], player_reader& reader, bool& found,

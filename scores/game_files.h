@@ -1,6 +1,9 @@
 // Finding and reading the game's files in the current directory.
 #pragma once
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include "scores/file_error.h"
 #include "scores/records.h"
 
@@ -14,17 +17,24 @@ constexpr const char* alltime_file_name = "zp_bull.dat";
 /// `found` is left empty when there is no such file.
 bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_error& error);
 
+/// Opens a game file for reading without following a symbolic link or
+/// waiting on a special file: anything but a regular file at `name` is a
+/// failure of that file. `status` receives what fstat says of it.
+bool open_game_file(const char* name, int& fd, struct stat& status, file_error& error);
+
 /// A sequential reader of player records in large blocks.
 struct player_reader {
   int fd;
   const char* name;
+  struct stat status;  // of the file as it was opened
   unsigned char* block;
+  off_t block_start;  // file offset of block[0]
   std::size_t filled;
   std::size_t position;
   int read_error;
 };
 
-/// Opens `name` for reading; it must be a regular file.
+/// Opens `name` for reading with open_game_file.
 bool open_player_file(const char* name, player_reader& reader, file_error& error);
 
 /// Reads the next block of the file into the reader; false when it holds no
@@ -46,6 +56,20 @@ inline bool read_player_records(player_reader& reader, const player_record*& rec
   reader.position += count * record_size;
   return true;
 }
+
+/// The file offset of `record`, one of the records last handed out.
+inline off_t player_record_offset(const player_reader& reader, const player_record* record) {
+  return reader.block_start +
+         static_cast<off_t>(reinterpret_cast<const unsigned char*>(record) - reader.block);
+}
+
+/// Bytes after the last whole record at the end of the file: a part record.
+inline std::size_t player_part_record_bytes(const player_reader& reader) {
+  return reader.read_error == 0 ? reader.filled - reader.position : 0;
+}
+
+/// Forgets what the block holds and goes on reading at `offset`.
+bool reread_player_file_from(player_reader& reader, off_t offset);
 
 bool close_player_file(player_reader& reader, file_error& error);
 

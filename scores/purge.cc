@@ -1,75 +1,308 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <cstring>
 
 #include "scores/durable_replace.h"
 #include "scores/game_files.h"
+#include "scores/player_lease.h"
 #include "scores/records.h"
 
 namespace zp {
 namespace {
 
-constexpr const char* purge_temporary = "player.bak";
+constexpr const char* kept_temporary = "player.bak";
+constexpr const char* dropped_temporary = "player.old.tmp";
 // Gathers short runs of kept records, so that a file of mixed months is not
 // written a record at a time.
-constexpr std::size_t write_block_bytes = record_size * 3276;
-unsigned char write_block[write_block_bytes];
+constexpr std::size_t kept_block_bytes = record_size * 3276;
+unsigned char kept_block[kept_block_bytes];
+unsigned char dropped_block[record_size * 1024];
 
-// Kept records go out in runs as they lie in the read block; a block that is
-// all of the month is written from there without being copied.
-bool copy_month(player_reader& reader, durable_replace& replace, int month, file_error& error) {
-  const player_record* records;
-  std::size_t count;
-  while (read_player_records(reader, records, count)) {
-    const unsigned char* run = records[0].bytes;
-    std::size_t run_bytes = 0;
-    for (std::size_t i = 0; i < count; ++i) {
-      if (record_month(records[i]) == month) {
-        if (run_bytes == 0) {
-          run = records[i].bytes;
-        }
-        run_bytes += record_size;
-        continue;
-      }
-      if (run_bytes > 0 && !replace_write(replace, run, run_bytes, error)) {
-        return false;
-      }
-      run_bytes = 0;
-    }
-    if (run_bytes > 0 && !replace_write(replace, run, run_bytes, error)) {
-      return false;
-    }
+// A purge that had to give way to the game starts again from the top.
+enum class pass_end { done, start_over, failed };
+
+enum class purge_start { purging, declined, failed };
+
+struct purge_pass {
+  player_reader reader;
+  const char* archive;  // player.old, beside player.dat
+  durable_replace kept;
+  durable_replace dropped;
+  bool purging;   // the temporaries are being written
+  bool declined;  // player.dat stays as it is on this run
+  bool leased;    // else player.dat is checked for changes before each rename
+};
+
+// PLAYER.DAT, written by a DOS game, gets PLAYER.OLD beside it.
+const char* archive_name_for(const char* player_file) {
+  return std::strcmp(player_file, "PLAYER.DAT") == 0 ? "PLAYER.OLD" : "player.old";
+}
+
+// The archive is replaced by a rename, never written through; still, a link
+// or a special file there is not ours to replace.
+bool check_archive(const char* archive, file_error& error) {
+  struct stat status;
+  if (lstat(archive, &status) != 0) {
+    return errno == ENOENT || fail(error, "writing", archive, errno);
+  }
+  if (S_ISLNK(status.st_mode)) {
+    return fail_because(error, "writing", archive, "is a symbolic link");
+  }
+  if (!S_ISREG(status.st_mode)) {
+    return fail_because(error, "writing", archive, "is not a regular file");
   }
   return true;
 }
 
+bool same_moment(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// Without a lease, a game may have written the file since it was opened.
+bool unchanged_since_opened(const player_reader& reader) {
+  struct stat now;
+  const struct stat& then = reader.status;
+  return stat(reader.name, &now) == 0 && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
+         now.st_size == then.st_size && same_moment(now.st_mtim, then.st_mtim) &&
+         same_moment(now.st_ctim, then.st_ctim);
+}
+
+bool still_ours(const purge_pass& pass) {
+  return pass.leased ? !player_lease_broken() : unchanged_since_opened(pass.reader);
+}
+
+void give_up_purging(purge_pass& pass) {
+  if (pass.purging) {
+    abandon_replace(pass.kept);
+    abandon_replace(pass.dropped);
+    pass.purging = false;
+  }
+  if (pass.leased) {
+    release_player_lease(pass.reader.fd);
+    pass.leased = false;
+  }
+}
+
+// Called at the first byte the purge drops, at `offset`: from here on the
+// pass writes what it keeps and what it drops. Everything before `offset` is
+// kept, so it is copied as the file holds it now, and the rest is read again
+// once no one else can write it.
+purge_start start_purging(purge_pass& pass, off_t offset, lease_waiting& waiting,
+                          file_error& error) {
+  if (lease_waiting_over(waiting)) {
+    pass.declined = true;
+    return purge_start::declined;
+  }
+  switch (take_player_lease(pass.reader.fd, waiting)) {
+    case lease_result::held:
+      pass.leased = true;
+      break;
+    case lease_result::unavailable:
+      pass.leased = false;
+      break;
+    case lease_result::in_use:
+      pass.declined = true;
+      return purge_start::declined;
+  }
+  const struct stat* model = &pass.reader.status;
+  if (!check_archive(pass.archive, error) ||
+      !begin_replace(pass.kept, kept_temporary, pass.reader.name, model, kept_block,
+                     sizeof kept_block, error)) {
+    give_up_purging(pass);
+    return purge_start::failed;
+  }
+  if (!begin_replace(pass.dropped, dropped_temporary, pass.archive, model, dropped_block,
+                     sizeof dropped_block, error)) {
+    abandon_replace(pass.kept);
+    give_up_purging(pass);
+    return purge_start::failed;
+  }
+  pass.purging = true;
+  if (!replace_copy_from(pass.kept, pass.reader.fd, pass.reader.name, 0, offset, error)) {
+    give_up_purging(pass);
+    return purge_start::failed;
+  }
+  if (!reread_player_file_from(pass.reader, offset)) {
+    fail(error, "reading", pass.reader.name, pass.reader.read_error);
+    give_up_purging(pass);
+    return purge_start::failed;
+  }
+  return purge_start::purging;
+}
+
+// Kept records go out in runs as they lie in the read block; a block that is
+// all of the month is written from there without being copied.
+struct kept_run {
+  const unsigned char* start;
+  std::size_t bytes;
+};
+
+bool write_kept_run(purge_pass& pass, kept_run& run, file_error& error) {
+  const bool written = run.bytes == 0 || replace_write(pass.kept, run.start, run.bytes, error);
+  run.bytes = 0;
+  return written;
+}
+
+// One block's records. `reread` is set when the purge has just started and
+// the block must be read again from the record that started it.
+bool pass_over_block(purge_pass& pass, month_summary& month, int wanted_month,
+                     const player_record* records, std::size_t count, bool& reread,
+                     lease_waiting& waiting, file_error& error) {
+  kept_run run = {records[0].bytes, 0};
+  for (std::size_t i = 0; i < count; ++i) {
+    const player_record& record = records[i];
+    if (record_month(record) == wanted_month) {
+      offer_to_top_ten(month.table, record);
+      offer_to_month_best(month.best, record);
+      if (pass.purging) {
+        if (run.bytes == 0) {
+          run.start = record.bytes;
+        }
+        run.bytes += record_size;
+      }
+      continue;
+    }
+    if (!pass.purging && !pass.declined) {
+      const off_t offset = player_record_offset(pass.reader, &record);
+      switch (start_purging(pass, offset, waiting, error)) {
+        case purge_start::purging:
+          reread = true;
+          return true;
+        case purge_start::declined:
+          continue;
+        case purge_start::failed:
+          return false;
+      }
+    }
+    if (pass.purging && (!write_kept_run(pass, run, error) ||
+                         !replace_write(pass.dropped, record.bytes, record_size, error))) {
+      return false;
+    }
+  }
+  return !pass.purging || write_kept_run(pass, run, error);
+}
+
+// The archive takes its name first, so that at every moment each record is
+// in player.dat or in player.old; after a crash between the two renames it
+// is in both, and the next run purges again.
+pass_end finish_purging(purge_pass& pass, file_error& error) {
+  pass_end end = pass_end::failed;
+  if (!seal_replace(pass.kept, error) || !seal_replace(pass.dropped, error)) {
+  } else if (!still_ours(pass)) {
+    end = pass_end::start_over;
+  } else if (!install_replace(pass.dropped, error)) {
+  } else if (!still_ours(pass)) {
+    end = pass_end::start_over;
+  } else if (install_replace(pass.kept, error)) {
+    end = pass_end::done;
+  }
+  // Whatever temporary is still there goes, and the game may open the file.
+  give_up_purging(pass);
+  return end;
+}
+
+pass_end pass_once(const run_date& date, month_summary& month, lease_waiting& waiting,
+                   file_error& error) {
+  start_top_ten(month.table);
+  start_month_best(month.best);
+  month.outcome = purge_outcome::unchanged;
+  purge_pass pass = {};
+  pass.archive = archive_name_for(month.player_file);
+  if (!open_player_file(month.player_file, pass.reader, error)) {
+    return pass_end::failed;
+  }
+  bool reading = true;
+  while (reading) {
+    const player_record* records;
+    std::size_t count;
+    bool reread = false;
+    while (!reread && read_player_records(pass.reader, records, count)) {
+      if (!pass_over_block(pass, month, date.month, records, count, reread, waiting, error)) {
+        give_up_purging(pass);
+        (void)close(pass.reader.fd);
+        return pass_end::failed;
+      }
+      if (pass.leased && player_lease_broken()) {
+        give_up_purging(pass);
+        (void)close(pass.reader.fd);
+        return pass_end::start_over;
+      }
+    }
+    if (reread) {
+      continue;
+    }
+    reading = false;
+    // A part record at the end is dropped too, and kept in the archive.
+    const std::size_t part = player_part_record_bytes(pass.reader);
+    if (part > 0 && !pass.purging && !pass.declined) {
+      const off_t offset = pass.reader.block_start + static_cast<off_t>(pass.reader.position);
+      const purge_start start = start_purging(pass, offset, waiting, error);
+      if (start == purge_start::failed) {
+        (void)close(pass.reader.fd);
+        return pass_end::failed;
+      }
+      // Read again now that no one else may write: it may be whole by now.
+      reading = start == purge_start::purging;
+    } else if (part > 0 && pass.purging &&
+               !replace_write(pass.dropped, pass.reader.block + pass.reader.position, part,
+                              error)) {
+      give_up_purging(pass);
+      (void)close(pass.reader.fd);
+      return pass_end::failed;
+    }
+  }
+  pass_end end = pass_end::done;
+  bool purged = false;
+  if (pass.reader.read_error != 0) {
+    give_up_purging(pass);
+  } else if (pass.purging) {
+    end = finish_purging(pass, error);
+    purged = end == pass_end::done;
+  }
+  // The lease lives on this descriptor, so it closes only after the renames.
+  file_error read_error;
+  if (!close_player_file(pass.reader, read_error) && end == pass_end::done) {
+    error = read_error;
+    return pass_end::failed;
+  }
+  month.outcome = purged          ? purge_outcome::purged
+                  : pass.declined ? purge_outcome::in_use
+                                  : purge_outcome::unchanged;
+  return end;
+}
+
 }  // namespace
 
-bool purge_other_months(const run_date& date, file_error& error) {
-  char name[file_name_bytes];
-  player_reader reader;
-  bool found = false;
-  if (!open_player_dat(name, reader, found, error)) {
+bool purge_other_months(const run_date& date, month_summary& month, file_error& error) {
+  std::memset(&month, 0, sizeof month);
+  if (!find_game_file(player_file_name, month.player_file, error)) {
     return false;
   }
-  if (!found) {
+  const char* player_file = month.player_file[0] != '\0' ? month.player_file : player_file_name;
+  if (!clear_leftover(kept_temporary, player_file, error) ||
+      !clear_leftover(dropped_temporary, archive_name_for(player_file), error)) {
+    return false;
+  }
+  if (month.player_file[0] == '\0') {
+    start_top_ten(month.table);
+    start_month_best(month.best);
+    month.outcome = purge_outcome::unchanged;
     return true;
   }
-  durable_replace replace;
-  if (!begin_replace(replace, purge_temporary, name, write_block, write_block_bytes, error)) {
-    file_error ignored;
-    close_player_file(reader, ignored);
-    return false;
-  }
-  const bool copied = copy_month(reader, replace, date.month, error);
-  file_error read_error;
-  const bool read_whole = close_player_file(reader, read_error);
-  if (!copied || !read_whole) {
-    if (copied) {
-      error = read_error;
+  lease_waiting waiting = {};
+  for (;;) {
+    switch (pass_once(date, month, waiting, error)) {
+      case pass_end::done:
+        sort_top_ten(month.table, month.table.n);
+        return true;
+      case pass_end::failed:
+        return false;
+      case pass_end::start_over:
+        break;
     }
-    abandon_replace(replace);
-    return false;
   }
-  return commit_replace(replace, error);
 }
 
 }  // namespace zp

@@ -2,6 +2,8 @@
 // month's top ten, with the operations on them.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 
@@ -80,22 +82,60 @@ void offer_to_top_ten(top_ten& table, const player_record& record);
 /// among equal scores is part of the bulletin.
 void sort_top_ten(top_ten& table, int n);
 
-/// Fills and sorts `table` from player.dat; a missing file has no records.
-bool build_top_ten(top_ten& table, file_error& error);
+/// What the month's records would do to any all-time record, found before
+/// that record is read: each record that beat every earlier one, in turn,
+/// copies its name over the holder's and leaves the tail after the NUL. So
+/// for each byte of the name it keeps the byte the last such copy writes
+/// there and that copy's score, which must beat the stored score to count.
+struct month_best {
+  bool any;
+  std::int16_t score;
+  char name_byte[alltime_name_bytes];
+  std::int16_t byte_score[alltime_name_bytes];
+  bool byte_written[alltime_name_bytes];
+};
+
+void start_month_best(month_best& best);
+void offer_to_month_best(month_best& best, const player_record& record);
+
+/// Raises `record` as offering it each of the month's records in file order
+/// would: the first to reach a higher score keeps it.
+void raise_alltime(alltime_record& record, const month_best& best);
+
+/// zp_bull.dat as it was loaded, so that a save can leave it alone when its
+/// bytes would not change.
+struct alltime_file {
+  char name[file_name_bytes];  // the name found, empty when there was none
+  unsigned char bytes[alltime_size];
+  bool exactly_these_bytes;  // the file was these 32 bytes and no more
+  struct stat status;
+};
 
 /// Loads zp_bull.dat, or the default record (" ", 0) when it does not exist.
-bool load_alltime(alltime_record& record, file_error& error);
+bool load_alltime(alltime_file& file, alltime_record& record, file_error& error);
 
-/// Raises `record` from player.dat's records; the first to reach a score keeps
-/// it.
-bool scan_alltime(alltime_record& record, file_error& error);
-void offer_to_alltime(alltime_record& record, const player_record& player);
+/// Replaces zp_bull.dat with the record's 32 bytes, durably, unless it holds
+/// them already. A leftover zp_bull.tmp is removed either way.
+bool save_alltime(const alltime_file& file, const alltime_record& record, file_error& error);
 
-/// Replaces zp_bull.dat with the record's 32 bytes, durably.
-bool save_alltime(const alltime_record& record, file_error& error);
+enum class purge_outcome {
+  unchanged,  // nothing to drop: player.dat was only read
+  purged,     // player.dat replaced; what it dropped is in player.old
+  in_use,     // something to drop, but the game kept the file open
+};
 
-/// Rewrites player.dat to hold only the records of `date`'s month, byte for
-/// byte, through player.bak; player.dat stays whole if anything fails.
-bool purge_other_months(const run_date& date, file_error& error);
+/// What one pass over player.dat finds.
+struct month_summary {
+  top_ten table;  // the month's ten best, sorted
+  month_best best;
+  purge_outcome outcome;
+  char player_file[file_name_bytes];  // the name player.dat was found under
+};
+
+/// The one pass over player.dat: drops every record not of `date`'s month
+/// (keeping the dropped bytes in player.old) and gathers the month's top ten
+/// and best from the records it keeps. player.dat stays whole, and untouched
+/// when nothing is dropped, whatever fails.
+bool purge_other_months(const run_date& date, month_summary& month, file_error& error);
 
 }  // namespace zp

@@ -1,6 +1,5 @@
 #include <cstring>
 
-#include "scores/game_files.h"
 #include "scores/records.h"
 
 namespace zp {
@@ -83,14 +82,6 @@ void sort_top_ten(top_ten& table, int n) {
     }
     slot[i] = held;
   }
-}
-
-bool build_top_ten(top_ten& table, file_error& error) {
-  start_top_ten(table);
-  const bool read = for_each_player_record(
-      [&table](const player_record& record) { offer_to_top_ten(table, record); }, error);
-  sort_top_ten(table, table.n);
-  return read;
 }
 
 }  // namespace zp

@@ -17,6 +17,17 @@ using zp_test::player_bytes;
 
 const std::string nul(1, '\0');
 
+// The all-time step as a run takes it: the month's best from one pass over
+// player.dat (whose records are all of January here), then the raise.
+bool scan_player_file(zp::alltime_record& record, zp::file_error& error) {
+  static zp::month_summary month;
+  if (!zp::purge_other_months(zp::run_date{3, 1, 2024, 3}, month, error)) {
+    return false;
+  }
+  zp::raise_alltime(record, month.best);
+  return true;
+}
+
 struct alltime_case {
   const char* name;
   std::optional<std::string> stored;  // zp_bull.dat before the run, if any
@@ -68,11 +79,12 @@ TEST_P(alltime_run, load_scan_and_save) {
   }
   zp_test::write_file("player.dat", c.players);
   zp::alltime_record record;
+  zp::alltime_file stored;
   std::memset(&record, 0xAA, sizeof record);  // loading must set every byte
   zp::file_error error{};
-  ASSERT_TRUE(zp::load_alltime(record, error)) << error.file;
-  ASSERT_TRUE(zp::scan_alltime(record, error)) << error.file;
-  ASSERT_TRUE(zp::save_alltime(record, error)) << error.file;
+  ASSERT_TRUE(zp::load_alltime(stored, record, error)) << error.file;
+  ASSERT_TRUE(scan_player_file(record, error)) << error.file;
+  ASSERT_TRUE(zp::save_alltime(stored, record, error)) << error.file;
 
   char holder[zp::alltime_name_bytes];
   zp::alltime_name(record, holder);
@@ -93,8 +105,9 @@ class alltime_file : public testing::Test {
 TEST_F(alltime_file, directory_in_its_place_fails_to_load) {
   ASSERT_EQ(mkdir("zp_bull.dat", 0755), 0);
   zp::alltime_record record;
+  zp::alltime_file stored;
   zp::file_error error{};
-  EXPECT_FALSE(zp::load_alltime(record, error));
+  EXPECT_FALSE(zp::load_alltime(stored, record, error));
   EXPECT_STREQ(error.file, "zp_bull.dat");
   EXPECT_EQ(error.code, EISDIR);
   char message[512];
@@ -113,11 +126,12 @@ TEST_F(alltime_file, capitalised_name_is_loaded_and_saved_in_place) {
   zp_test::write_file("ZP_BULL.DAT", alltime_bytes("dos", 20));
   zp_test::write_file("player.dat", player_bytes("newer", 1, 21));
   zp::alltime_record record;
+  zp::alltime_file stored;
   zp::file_error error{};
-  ASSERT_TRUE(zp::load_alltime(record, error));
+  ASSERT_TRUE(zp::load_alltime(stored, record, error));
   EXPECT_EQ(record.score, 20);
-  ASSERT_TRUE(zp::scan_alltime(record, error));
-  ASSERT_TRUE(zp::save_alltime(record, error));
+  ASSERT_TRUE(scan_player_file(record, error));
+  ASSERT_TRUE(zp::save_alltime(stored, record, error));
   EXPECT_EQ(zp_test::read_file("ZP_BULL.DAT"), alltime_bytes("newer", 21));
   EXPECT_FALSE(zp_test::file_exists("zp_bull.dat"));
   EXPECT_FALSE(zp_test::file_exists("zp_bull.tmp"));
@@ -127,9 +141,10 @@ TEST_F(alltime_file, save_keeps_the_file_mode) {
   zp_test::write_file("zp_bull.dat", alltime_bytes("x", 1));
   ASSERT_EQ(chmod("zp_bull.dat", 0640), 0);
   zp::alltime_record record;
+  zp::alltime_file stored;
   zp::file_error error{};
-  ASSERT_TRUE(zp::load_alltime(record, error));
-  ASSERT_TRUE(zp::save_alltime(record, error));
+  ASSERT_TRUE(zp::load_alltime(stored, record, error));
+  ASSERT_TRUE(zp::save_alltime(stored, record, error));
   EXPECT_EQ(zp_test::file_mode("zp_bull.dat"), 0640);
 }
 

@@ -81,6 +81,19 @@ std::optional<std::string> month_records(const std::optional<std::string>& playe
   return kept;
 }
 
+// What the purge drops: every other byte, in order, a part record included.
+std::string dropped_records(const std::string& players) {
+  std::string dropped;
+  std::size_t at = 0;
+  for (; at + record_size <= players.size(); at += record_size) {
+    const std::string record = players.substr(at, record_size);
+    if (month_records(record) != record) {
+      dropped += record;
+    }
+  }
+  return dropped + players.substr(at);
+}
+
 void set_mode(const std::string& path, mode_t mode) {
   if (chmod(path.c_str(), mode) != 0) {
     throw std::runtime_error("chmod " + path);
@@ -133,7 +146,25 @@ struct failure_case {
   std::optional<std::string> alltime;  // zp_bull.dat afterwards; nothing: as it was
   bulletins_written bulletins;         // zp_bull.ans and zp_bull.txt, whole or cut
   bool needs_permissions;              // the fault is a permission bit
+  // A leftover player.bak or zp_bull.tmp is still there afterwards; any other
+  // leftover is removed by every run.
+  bool leftovers_stay = false;
 };
+
+void make_fifo(const std::string& path) {
+  std::filesystem::remove(path);
+  if (mkfifo(path.c_str(), 0644) != 0) {
+    throw std::runtime_error("mkfifo " + path);
+  }
+}
+
+// A file the run must never disclose, as a run as root could read it.
+void link_to_a_private_file(const scratch_directory& game, const std::string& name) {
+  write_file(game.file("private"), alltime_bytes("root:$6$SECRETSALT$hash", 1) + "secret");
+  set_mode(game.file("private"), 0600);
+  std::filesystem::remove(game.file(name));
+  std::filesystem::create_symlink("private", game.file(name));
+}
 
 const failure_case failure_cases[] = {
     {"configuration_missing",
@@ -230,24 +261,89 @@ const failure_case failure_cases[] = {
        std::filesystem::create_directory(game.file("player.bak"));
      },
      -1, ran_through(error_line("creating", "player.bak", EISDIR)), 1, players_left::as_they_were,
-     std::nullopt, bulletins_written::none, false},
-    // Followed, the link would put the player records over the all-time record.
+     std::nullopt, bulletins_written::none, false, true},
+    // Followed, the link would put the player records over the all-time
+    // record; the link itself goes, and the purge makes a file of its own.
     {"player_backup_is_a_link_to_the_alltime_file",
      [](const scratch_directory& game) {
        std::filesystem::create_symlink("zp_bull.dat", game.file("player.bak"));
      },
-     -1, ran_through(error_line("creating", "player.bak", ELOOP)), 1, players_left::as_they_were,
-     std::nullopt, bulletins_written::none, false},
+     -1, ran_through(""), 0, players_left::purged, raised_alltime, bulletins_written::both,
+     false},
+    // Written, either would empty player.dat itself.
+    {"player_backup_is_a_hard_link_to_the_player_file",
+     [](const scratch_directory& game) {
+       std::filesystem::create_hard_link(game.file("player.dat"), game.file("player.bak"));
+     },
+     -1,
+     ran_through("Error creating player.bak: it is the same file as player.dat\n"), 1,
+     players_left::as_they_were, std::nullopt, bulletins_written::none, false, true},
+    {"player_file_is_a_link_to_the_backup",
+     [](const scratch_directory& game) {
+       std::filesystem::rename(game.file("player.dat"), game.file("player.bak"));
+       std::filesystem::create_symlink("player.bak", game.file("player.dat"));
+     },
+     -1,
+     ran_through("Error creating player.bak: it is the same file as player.dat\n"), 1,
+     players_left::as_they_were, std::nullopt, bulletins_written::none, false, true},
+    // A run killed while it wrote one leaves it read-only to its own user.
+    {"player_backup_left_read_only",
+     [](const scratch_directory& game) {
+       write_file(game.file("player.bak"), "half a purge");
+       set_mode(game.file("player.bak"), 0444);
+     },
+     -1, ran_through(""), 0, players_left::purged, raised_alltime, bulletins_written::both, true},
     {"game_directory_read_only", [](const scratch_directory& game) { set_mode(game.path(), 0555); },
      -1, ran_through(error_line("creating", "player.bak", EACCES)), 1, players_left::as_they_were,
      std::nullopt, bulletins_written::none, true},
+    // With nothing to purge and no new high score there is nothing to write
+    // in the game's directory; the bulletins are files there that may be.
+    {"game_directory_read_only_with_nothing_to_change",
+     [](const scratch_directory& game) {
+       write_file(game.file("player.dat"),
+                  player_bytes("ann", run_month, 120) + player_bytes("cyd", run_month, 300));
+       write_file(game.file("zp_bull.dat"), raised_alltime);
+       write_file(game.file("zp_bull.ans"), "last night's\r\n");
+       write_file(game.file("zp_bull.txt"), "last night's\r\n");
+       set_mode(game.path(), 0555);
+     },
+     -1, ran_through(""), 0, players_left::as_they_were, std::nullopt, bulletins_written::both,
+     true},
     // The record cannot be saved, but the bulletins can still be written.
     {"alltime_temporary_is_a_directory",
      [](const scratch_directory& game) {
        std::filesystem::create_directory(game.file("zp_bull.tmp"));
      },
      -1, ran_through(error_line("creating", "zp_bull.tmp", EISDIR)), 1, players_left::purged,
-     std::nullopt, bulletins_written::both, false},
+     std::nullopt, bulletins_written::both, false, true},
+    {"alltime_temporary_is_a_hard_link_to_the_alltime_file",
+     [](const scratch_directory& game) {
+       std::filesystem::create_hard_link(game.file("zp_bull.dat"), game.file("zp_bull.tmp"));
+     },
+     -1, ran_through("Error creating zp_bull.tmp: it is the same file as zp_bull.dat\n"), 1,
+     players_left::purged, std::nullopt, bulletins_written::both, false, true},
+
+    // Nothing at a game file's name is followed or waited on: a run as root
+    // over a directory others can write must not disclose another file.
+    {"player_file_is_a_symbolic_link",
+     [](const scratch_directory& game) { link_to_a_private_file(game, "player.dat"); }, -1,
+     ran_through("Error reading player.dat: is a symbolic link\n"), 1,
+     players_left::as_they_were, std::nullopt, bulletins_written::none, false},
+    {"player_file_is_a_fifo", [](const scratch_directory& game) { make_fifo(game.file("player.dat")); },
+     -1, ran_through("Error reading player.dat: is not a regular file\n"), 1,
+     players_left::as_they_were, std::nullopt, bulletins_written::none, false},
+    {"alltime_file_is_a_symbolic_link",
+     [](const scratch_directory& game) { link_to_a_private_file(game, "zp_bull.dat"); }, -1,
+     ran_through("Error reading zp_bull.dat: is a symbolic link\n"), 1, players_left::purged,
+     std::nullopt, bulletins_written::none, false},
+    {"alltime_file_is_a_fifo",
+     [](const scratch_directory& game) { make_fifo(game.file("zp_bull.dat")); }, -1,
+     ran_through("Error reading zp_bull.dat: is not a regular file\n"), 1, players_left::purged,
+     std::nullopt, bulletins_written::none, false},
+    {"archive_is_a_symbolic_link",
+     [](const scratch_directory& game) { link_to_a_private_file(game, "player.old"); }, -1,
+     ran_through("Error writing player.old: is a symbolic link\n"), 1,
+     players_left::as_they_were, std::nullopt, bulletins_written::none, false},
 
     {"main_bulletin_folder_missing",
      [](const scratch_directory& game) {
@@ -282,10 +378,11 @@ const failure_case failure_cases[] = {
     {"disk_full_at_player_backup", [](const scratch_directory&) {}, 60,
      ran_through(error_line("writing", "player.bak", EFBIG)), 1, players_left::as_they_were,
      std::nullopt, bulletins_written::none, false},
-    // With no player of the month, player.bak is empty and fits.
+    // With no player, nothing is purged; the short record is written anew.
     {"disk_full_at_alltime_temporary",
      [](const scratch_directory& game) {
-       write_file(game.file("player.dat"), player_bytes("bob", 4, 900));
+       write_file(game.file("player.dat"), "");
+       write_file(game.file("zp_bull.dat"), old_alltime.substr(0, 31));
      },
      16,
      ran_through(error_line("writing", "zp_bull.tmp", EFBIG) +
@@ -416,8 +513,16 @@ TEST_P(failure_table, reports_the_failure_and_loses_no_record) {
       c.bulletins == bulletins_written::both || c.bulletins == bulletins_written::plain_only;
   EXPECT_EQ(holds_a_bulletin(game.file("zp_bull.ans")), main_wanted);
   EXPECT_EQ(holds_a_bulletin(game.file("zp_bull.txt")), plain_wanted);
-  EXPECT_EQ(file_exists(game.file("player.bak")), backup_there) << "player.bak left behind";
-  EXPECT_EQ(file_exists(game.file("zp_bull.tmp")), temporary_there) << "zp_bull.tmp left behind";
+  EXPECT_EQ(file_exists(game.file("player.bak")), backup_there && c.leftovers_stay)
+      << "player.bak left behind, or removed when it should stay";
+  EXPECT_EQ(file_exists(game.file("zp_bull.tmp")), temporary_there && c.leftovers_stay)
+      << "zp_bull.tmp left behind, or removed when it should stay";
+  EXPECT_FALSE(file_exists(game.file("player.old.tmp"))) << "player.old.tmp left behind";
+  if (c.players == players_left::purged && players_before &&
+      month_records(players_before) != players_before) {
+    EXPECT_TRUE(bytes_of(game.file("player.old")) == dropped_records(*players_before))
+        << "player.old does not hold what the purge dropped";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(files, failure_table, testing::ValuesIn(failure_cases),

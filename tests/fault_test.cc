@@ -49,10 +49,10 @@ std::string many_block_player_file() {
   return bytes;
 }
 
-// Only other months: the purge writes nothing, so the first write that can
-// hit the limit is zp_bull.tmp's.
-std::string other_months_player_file() {
-  return player_bytes("eve", 4, 10) + player_bytes("fay", 13, 20);
+// Only the run's month, one of them past the all-time best: nothing is
+// purged, so the first write that can hit the limit is zp_bull.tmp's.
+std::string month_only_player_file() {
+  return player_bytes("ann", run_month, 120) + player_bytes("cyd", run_month, 900);
 }
 
 // What a file is after the faulty run.
@@ -86,16 +86,22 @@ const disk_full_case disk_full_cases[] = {
     {"player_bak_while_copying", many_block_player_file, alltime_bytes("old hand", 500), 1 << 20,
      "Error writing player.bak: File too large\n", 1, left_as::before, left_as::before,
      left_as::before, left_as::before},
-    {"zp_bull_tmp_over_an_old_record", other_months_player_file, alltime_bytes("old hand", 500), 20,
+    {"zp_bull_tmp_over_an_old_record", month_only_player_file, alltime_bytes("old hand", 500), 20,
      "Error writing zp_bull.tmp: File too large\n"
      "Error writing zp_bull.ans: File too large\n"
      "Error writing zp_bull.txt: File too large\n",
      1, left_as::completed, left_as::before, left_as::cut, left_as::cut},
-    {"zp_bull_tmp_with_no_record_yet", other_months_player_file, "", 20,
+    {"zp_bull_tmp_with_no_record_yet", month_only_player_file, "", 20,
      "Error writing zp_bull.tmp: File too large\n"
      "Error writing zp_bull.ans: File too large\n"
      "Error writing zp_bull.txt: File too large\n",
      1, left_as::completed, left_as::before, left_as::cut, left_as::cut},
+    // Nothing to purge and no new high score: nothing of the game's is
+    // written, so a full disk only stops the bulletins.
+    {"nothing_to_change", month_only_player_file, alltime_bytes("cyd", 900), 20,
+     "Error writing zp_bull.ans: File too large\n"
+     "Error writing zp_bull.txt: File too large\n",
+     0, left_as::before, left_as::before, left_as::cut, left_as::cut},
     // The plain copy is shorter than the ANSI bulletin and still fits.
     {"main_bulletin", small_player_file, alltime_bytes("old hand", 500), 640,
      "Error writing zp_bull.ans: File too large\n", 0, left_as::completed, left_as::completed,

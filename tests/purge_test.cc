@@ -66,12 +66,13 @@ const purge_case purge_cases[] = {
 class purge_run : public testing::TestWithParam<purge_case> {
  protected:
   zp_test::inside_scratch_directory directory;
+  zp::month_summary month;
 };
 
 TEST_P(purge_run, leaves_only_the_current_month) {
   zp_test::write_file("player.dat", GetParam().before);
   zp::file_error error{};
-  ASSERT_TRUE(zp::purge_other_months(date_in_month(GetParam().month), error)) << error.file;
+  ASSERT_TRUE(zp::purge_other_months(date_in_month(GetParam().month), month, error)) << error.file;
   const std::string after = zp_test::read_file("player.dat");
   EXPECT_EQ(after, GetParam().after);
   EXPECT_FALSE(zp_test::file_exists("player.bak"));
@@ -83,13 +84,14 @@ INSTANTIATE_TEST_SUITE_P(files, purge_run, testing::ValuesIn(purge_cases),
 class purge : public testing::Test {
  protected:
   zp_test::inside_scratch_directory directory;
+  zp::month_summary month;
 };
 
 TEST_F(purge, large_mixed_file_keeps_exactly_its_month) {
   std::string kept;
   zp_test::write_file("player.dat", many_months(6, kept));
   zp::file_error error{};
-  ASSERT_TRUE(zp::purge_other_months(date_in_month(6), error)) << error.file;
+  ASSERT_TRUE(zp::purge_other_months(date_in_month(6), month, error)) << error.file;
   const std::string after = zp_test::read_file("player.dat");
   ASSERT_EQ(after.size(), kept.size());
   EXPECT_TRUE(after == kept);  // too long to print on a mismatch
@@ -99,14 +101,14 @@ TEST_F(purge, left_over_backup_is_overwritten) {
   zp_test::write_file("player.bak", std::string(4000, 'B'));
   zp_test::write_file("player.dat", player_bytes("apr", 4, 1) + player_bytes("may", 5, 2));
   zp::file_error error{};
-  ASSERT_TRUE(zp::purge_other_months(date_in_month(5), error));
+  ASSERT_TRUE(zp::purge_other_months(date_in_month(5), month, error));
   EXPECT_EQ(zp_test::read_file("player.dat"), player_bytes("may", 5, 2));
   EXPECT_FALSE(zp_test::file_exists("player.bak"));
 }
 
 TEST_F(purge, missing_player_file_creates_nothing) {
   zp::file_error error{};
-  ASSERT_TRUE(zp::purge_other_months(date_in_month(5), error));
+  ASSERT_TRUE(zp::purge_other_months(date_in_month(5), month, error));
   EXPECT_FALSE(zp_test::file_exists("player.dat"));
   EXPECT_FALSE(zp_test::file_exists("player.bak"));
 }
@@ -115,7 +117,7 @@ TEST_F(purge, directory_in_its_place_is_an_error_and_is_left_alone) {
   ASSERT_EQ(mkdir("player.dat", 0755), 0);
   zp_test::write_file("player.dat/keep", "inside");
   zp::file_error error{};
-  EXPECT_FALSE(zp::purge_other_months(date_in_month(5), error));
+  EXPECT_FALSE(zp::purge_other_months(date_in_month(5), month, error));
   EXPECT_STREQ(error.action, "reading");
   EXPECT_STREQ(error.file, "player.dat");
   EXPECT_EQ(error.code, EISDIR);
@@ -128,7 +130,7 @@ TEST_F(purge, directory_in_its_place_is_an_error_and_is_left_alone) {
 TEST_F(purge, capitalised_name_is_purged_in_place) {
   zp_test::write_file("PLAYER.DAT", player_bytes("apr", 4, 1) + player_bytes("may", 5, 2));
   zp::file_error error{};
-  ASSERT_TRUE(zp::purge_other_months(date_in_month(5), error));
+  ASSERT_TRUE(zp::purge_other_months(date_in_month(5), month, error));
   EXPECT_EQ(zp_test::read_file("PLAYER.DAT"), player_bytes("may", 5, 2));
   EXPECT_FALSE(zp_test::file_exists("player.dat"));
   EXPECT_FALSE(zp_test::file_exists("player.bak"));
@@ -136,11 +138,11 @@ TEST_F(purge, capitalised_name_is_purged_in_place) {
 
 // The game has to go on writing the file the purge puts in its place.
 TEST_F(purge, file_mode_is_kept) {
-  zp_test::write_file("player.dat", player_bytes("may", 5, 2));
   for (const int mode : {0600, 0640, 0664}) {
+    zp_test::write_file("player.dat", player_bytes("apr", 4, 1) + player_bytes("may", 5, 2));
     ASSERT_EQ(chmod("player.dat", static_cast<mode_t>(mode)), 0);
     zp::file_error error{};
-    ASSERT_TRUE(zp::purge_other_months(date_in_month(5), error));
+    ASSERT_TRUE(zp::purge_other_months(date_in_month(5), month, error));
     EXPECT_EQ(zp_test::file_mode("player.dat"), mode);
   }
 }

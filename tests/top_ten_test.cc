@@ -166,6 +166,12 @@ TEST_P(top_ten_selection, offered_records_print_in_order) {
   EXPECT_EQ(printed_order(table), GetParam().printed);
 }
 
+// The table as one pass over player.dat leaves it; every record here is of
+// January.
+bool build_from_player_file(zp::month_summary& month, zp::file_error& error) {
+  return zp::purge_other_months(zp::run_date{3, 1, 2024, 3}, month, error);
+}
+
 TEST_P(top_ten_selection, built_from_player_file) {
   zp_test::inside_scratch_directory directory;
   std::string file;
@@ -173,10 +179,10 @@ TEST_P(top_ten_selection, built_from_player_file) {
     file += zp_test::player_bytes(e.name, 1, e.score);
   }
   zp_test::write_file("player.dat", file);
-  zp::top_ten table;
+  zp::month_summary month;
   zp::file_error error{};
-  ASSERT_TRUE(zp::build_top_ten(table, error)) << error.file;
-  EXPECT_EQ(printed_order(table), GetParam().printed);
+  ASSERT_TRUE(build_from_player_file(month, error)) << error.file;
+  EXPECT_EQ(printed_order(month.table), GetParam().printed);
 }
 
 INSTANTIATE_TEST_SUITE_P(records, top_ten_selection, testing::ValuesIn(top_ten_cases),
@@ -186,25 +192,25 @@ INSTANTIATE_TEST_SUITE_P(records, top_ten_selection, testing::ValuesIn(top_ten_c
 // earlier list may show through.
 TEST(top_ten_build, starts_from_an_empty_table) {
   zp_test::inside_scratch_directory directory;
-  zp::top_ten table;
+  zp::month_summary month;
   zp::file_error error{};
-  zp::start_top_ten(table);
+  zp::start_top_ten(month.table);
   for (const entry& e : numbered("old", 1, 10)) {
-    zp::offer_to_top_ten(table, record_of(e));
+    zp::offer_to_top_ten(month.table, record_of(e));
   }
   zp_test::write_file("player.dat", zp_test::player_bytes("new", 1, 3));
-  ASSERT_TRUE(zp::build_top_ten(table, error));
-  EXPECT_EQ(printed_order(table), (std::vector<entry>{{"new", 3}}));
-  EXPECT_EQ(table.slot[2].score, 0);
-  EXPECT_STREQ(table.slot[2].name, "");
+  ASSERT_TRUE(build_from_player_file(month, error));
+  EXPECT_EQ(printed_order(month.table), (std::vector<entry>{{"new", 3}}));
+  EXPECT_EQ(month.table.slot[2].score, 0);
+  EXPECT_STREQ(month.table.slot[2].name, "");
 }
 
 TEST(top_ten_build, missing_player_file_gives_an_empty_table) {
   zp_test::inside_scratch_directory directory;
-  zp::top_ten table;
+  zp::month_summary month;
   zp::file_error error{};
-  ASSERT_TRUE(zp::build_top_ten(table, error));
-  EXPECT_EQ(table.n, 0);
+  ASSERT_TRUE(build_from_player_file(month, error));
+  EXPECT_EQ(month.table.n, 0);
 }
 
 }  // namespace

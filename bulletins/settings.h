@@ -1,0 +1,15 @@
+// The three values that say which bulletins to write, and where.
+#pragma once
+
+namespace zp {
+
+constexpr int kind_bound = 14;
+constexpr int path_bound = 127;
+
+struct bulletin_settings {
+  char kind[kind_bound + 1];
+  char bulletin_path[path_bound + 1];
+  char plain_path[path_bound + 1];
+};
+
+}  // namespace zp

@@ -1,0 +1,92 @@
+#include "scores/player_lease.h"
+
+#include <fcntl.h>
+#include <signal.h>
+
+#include <cerrno>
+
+namespace zp {
+namespace {
+
+volatile sig_atomic_t lease_broken = 0;
+bool notice_handler_installed = false;
+
+void note_lease_break(int) {
+  lease_broken = 1;
+}
+
+// The kernel's notice is SIGIO, whose default action would end the run.
+bool install_notice_handler() {
+  if (notice_handler_installed) {
+    return true;
+  }
+  struct sigaction action = {};
+  action.sa_handler = note_lease_break;
+  action.sa_flags = SA_RESTART;
+  if (sigemptyset(&action.sa_mask) != 0 || sigaction(SIGIO, &action, nullptr) != 0) {
+    return false;
+  }
+  notice_handler_installed = true;
+  return true;
+}
+
+timespec now() {
+  timespec time = {};
+  (void)clock_gettime(CLOCK_MONOTONIC, &time);
+  return time;
+}
+
+bool later_than(const timespec& a, const timespec& b) {
+  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+void sleep_for_milliseconds(long milliseconds) {
+  timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
+  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
+  }
+}
+
+}  // namespace
+
+bool lease_waiting_over(const lease_waiting& waiting) {
+  return waiting.started && later_than(now(), waiting.deadline);
+}
+
+lease_result take_player_lease(int fd, lease_waiting& waiting) {
+  if (!install_notice_handler()) {
+    return lease_result::unavailable;
+  }
+  if (!waiting.started) {
+    waiting.started = true;
+    waiting.deadline = now();
+    waiting.deadline.tv_sec += lease_wait_seconds;
+  }
+  long pause_milliseconds = 10;
+  for (;;) {
+    lease_broken = 0;
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+      return lease_result::held;
+    }
+    if (errno != EAGAIN && errno != EBUSY) {
+      return lease_result::unavailable;
+    }
+    if (lease_waiting_over(waiting)) {
+      return lease_result::in_use;
+    }
+    sleep_for_milliseconds(pause_milliseconds);
+    if (pause_milliseconds < 100) {
+      pause_milliseconds *= 2;
+    }
+  }
+}
+
+bool player_lease_broken() {
+  return lease_broken != 0;
+}
+
+void release_player_lease(int fd) {
+  // Closing the descriptor would release it too; failing here changes nothing.
+  (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+}
+
+}  // namespace zp

@@ -1,0 +1,39 @@
+// A write lease on player.dat while the purge replaces it: the kernel grants
+// it only while no one else has the file open, holds back anyone who opens it
+// meanwhile, and tells us, so that no write of a running game is lost.
+#pragma once
+
+#include <ctime>
+
+namespace zp {
+
+enum class lease_result {
+  held,         // no one else has the file open, and anyone who opens it now waits
+  unavailable,  // not the file's owner, or a file system without leases
+  in_use,       // the file stayed open elsewhere for as long as we may wait
+};
+
+/// How long a run may wait, in all, for the game to let go of the file.
+struct lease_waiting {
+  bool started;
+  timespec deadline;
+};
+
+constexpr int lease_wait_seconds = 10;
+
+/// Takes a write lease on `fd`, the only descriptor of the file we hold,
+/// sleeping and trying again while the file is open elsewhere, until the
+/// run's time for waiting is spent.
+lease_result take_player_lease(int fd, lease_waiting& waiting);
+
+/// True once someone has tried to open the leased file since the lease was
+/// taken; they wait until it is released.
+bool player_lease_broken();
+
+/// Gives the lease up; whoever waits to open the file goes on.
+void release_player_lease(int fd);
+
+/// True when the run's time for waiting is spent.
+bool lease_waiting_over(const lease_waiting& waiting);
+
+}  // namespace zp
