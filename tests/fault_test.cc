@@ -49,6 +49,13 @@ std::string many_block_player_file() {
   return bytes;
 }
 
+// One player of the run's month and three of April: the purge drops more
+// than it keeps.
+std::string mostly_other_months_player_file() {
+  return player_bytes("ann", run_month, 120) + player_bytes("bob", 4, 300) +
+         player_bytes("cyd", 4, 900) + player_bytes("dee", 4, 45);
+}
+
 // Only the run's month, one of them past the all-time best: nothing is
 // purged, so the first write that can hit the limit is zp_bull.tmp's.
 std::string month_only_player_file() {
@@ -83,6 +90,9 @@ const disk_full_case disk_full_cases[] = {
     {"player_bak_at_its_last_flush", small_player_file, alltime_bytes("old hand", 500), 100,
      "Error writing player.bak: File too large\n", 1, left_as::before, left_as::before,
      left_as::before, left_as::before},
+    {"player_old_tmp_at_its_last_flush", mostly_other_months_player_file,
+     alltime_bytes("old hand", 500), 100, "Error writing player.old.tmp: File too large\n", 1,
+     left_as::before, left_as::before, left_as::before, left_as::before},
     {"player_bak_while_copying", many_block_player_file, alltime_bytes("old hand", 500), 1 << 20,
      "Error writing player.bak: File too large\n", 1, left_as::before, left_as::before,
      left_as::before, left_as::before},
@@ -170,7 +180,14 @@ TEST_P(disk_full, keeps_the_score_files_whole_and_says_why) {
   expect_left_as("zp_bull.dat", c.alltime_after, before, faulty, completed);
   expect_left_as("zp_bull.ans", c.main_bulletin_after, before, faulty, completed);
   expect_left_as("zp_bull.txt", c.plain_bulletin_after, before, faulty, completed);
+  // Every record is in player.dat or, once it has been purged, in player.old.
+  if (faulty.contents("player.dat") != before.contents("player.dat")) {
+    EXPECT_EQ(faulty.contents("player.old"), completed.contents("player.old"));
+  } else {
+    EXPECT_FALSE(file_exists(faulty.scratch.file("player.old")));
+  }
   EXPECT_FALSE(file_exists(faulty.scratch.file("player.bak")));
+  EXPECT_FALSE(file_exists(faulty.scratch.file("player.old.tmp")));
   EXPECT_FALSE(file_exists(faulty.scratch.file("zp_bull.tmp")));
 }
 
@@ -258,7 +275,7 @@ bool holds_exactly(const std::string& path, const std::string& image) {
 
 // About 32 MB of records, a third of them of the run's month, the others of
 // other months, month 0 and month 13 included.
-void make_large_images(std::string& old_image, std::string& new_image) {
+void make_large_images(std::string& old_image, std::string& new_image, std::string& dropped_image) {
   constexpr int records = 800000;
   constexpr int other_months[] = {4, 0, 6, 13};
   old_image.reserve(records * 40);
@@ -268,16 +285,15 @@ void make_large_images(std::string& old_image, std::string& new_image) {
         player_bytes("player " + std::to_string(i), kept ? run_month : other_months[i % 4],
                      (i * 37) % 30000 - 1000, i & 0xFFFF);
     old_image += record;
-    if (kept) {
-      new_image += record;
-    }
+    (kept ? new_image : dropped_image) += record;
   }
 }
 
 TEST(fault, kill_during_a_large_purge_leaves_old_or_new_player_file) {
   std::string old_image;
   std::string new_image;
-  make_large_images(old_image, new_image);
+  std::string dropped_image;
+  make_large_images(old_image, new_image, dropped_image);
   const memory_directory directory;
   write_file(directory.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
 
@@ -300,6 +316,7 @@ TEST(fault, kill_during_a_large_purge_leaves_old_or_new_player_file) {
     std::filesystem::remove(directory.file("player.dat"));
     std::filesystem::create_hard_link(directory.file("old.dat"), directory.file("player.dat"));
     std::filesystem::remove(directory.file("zp_bull.dat"));
+    std::filesystem::remove(directory.file("player.old"));
     const pid_t child = start_program(directory.path());
     std::this_thread::sleep_for(run_time * (2 * k + 1) / (2 * kills));
     kill(child, SIGKILL);
@@ -312,6 +329,15 @@ TEST(fault, kill_during_a_large_purge_leaves_old_or_new_player_file) {
         << " bytes of neither image";
     ASSERT_TRUE(holds_exactly(directory.file("old.dat"), old_image))
         << "the program wrote into player.dat instead of replacing it";
+    // Each record is in player.dat or in player.old, whole, at every moment.
+    if (!holds_exactly(player, old_image)) {
+      EXPECT_TRUE(holds_exactly(directory.file("player.old"), dropped_image))
+          << "player.dat was purged before player.old held what it dropped";
+    }
+    if (file_exists(directory.file("player.old"))) {
+      EXPECT_TRUE(holds_exactly(directory.file("player.old"), dropped_image))
+          << "player.old is not whole";
+    }
     if (file_exists(directory.file("zp_bull.dat"))) {
       EXPECT_TRUE(read_file(directory.file("zp_bull.dat")) == new_alltime)
           << "zp_bull.dat is not the new record";

@@ -132,8 +132,9 @@ run_result run_program(const run_request& request) {
   return result;
 }
 
-scratch_directory::scratch_directory() {
-  const char* base = std::getenv("TMPDIR");
+scratch_directory::scratch_directory(bool in_memory) {
+  const char* base =
+      in_memory && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
   std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zp_bull_test.XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("mkdtemp");

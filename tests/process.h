@@ -25,10 +25,11 @@ struct run_request {
 
 run_result run_program(const run_request& request);
 
-/// A fresh directory under the system's temporary folder, removed at the end.
+/// A fresh directory under the system's temporary folder (or in memory, on
+/// /dev/shm where there is one), removed at the end.
 class scratch_directory {
  public:
-  scratch_directory();
+  explicit scratch_directory(bool in_memory = false);
   ~scratch_directory();
   scratch_directory(const scratch_directory&) = delete;
   scratch_directory& operator=(const scratch_directory&) = delete;
