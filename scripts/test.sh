@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then the same tests under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
+# AddressSanitizer and UndefinedBehaviorSanitizer. First installs, as root with
+# apt-get, whatever scripts/requirements.sh lists and the machine lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4
+
+source scripts/requirements.sh
+check_readme_requirements README.md
+install_requirements test.sh
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$jobs"
