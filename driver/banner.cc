@@ -59,9 +59,13 @@ std::size_t version_text(const char* revision, char* out, std::size_t size) {
   return length;
 }
 
+std::size_t program_version(char* out, std::size_t size) {
+  return version_text(revision_keyword, out, size);
+}
+
 void show_banner() {
   char version[16];
-  version_text(revision_keyword, version, sizeof version);
+  program_version(version, sizeof version);
   output_text("\n\n\n");
   box_edge(0xDA, 0xBF);
   box_row("       ", pc_yellow, "Z A R K O   P L I M        ");

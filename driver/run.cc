@@ -8,6 +8,7 @@
 
 #include "bulletins/bulletins.h"
 #include "console/console.h"
+#include "driver/command_line.h"
 #include "driver/settings.h"
 
 namespace zp {
@@ -95,6 +96,9 @@ bool update_scores_and_bulletins(const run_date& date) {
 }  // namespace
 
 int run_utility(int argc, const char* const* argv, date_source today) {
+  if (answer_help_or_version(argc, argv)) {
+    return finish(status_completed);
+  }
   console_open();
   show_banner();
   if (argc < 2) {

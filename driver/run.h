@@ -19,6 +19,9 @@ int run_utility(int argc, const char* const* argv, date_source today);
 /// The version cut from `revision`: from its first decimal digit to its last.
 std::size_t version_text(const char* revision, char* out, std::size_t size);
 
+/// The program's version, as the banner shows it.
+std::size_t program_version(char* out, std::size_t size);
+
 /// Writes the banner to the console and standard output.
 void show_banner();
 

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package in build-package and checks what an operator gets:
-# the package holds the program and its man page and nothing else, the
-# packaged program runs, the man page formats without warnings, and
-# `cmake --install` lays out the same two files.
+# the package holds the program, its man page, its licence and its changelog
+# and nothing else, lintian finds no error or warning in it, the packaged
+# program runs, the man page formats without warnings under groff and mandoc,
+# `cmake --install` lays out the same files, and the nightly examples check
+# out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4
@@ -22,6 +24,17 @@ if ! command -v groff >/dev/null; then
   fi
 fi
 
+# lintian and mandoc judge the package and the man page as Debian would.
+for tool in lintian mandoc; do
+  if ! command -v "$tool" >/dev/null; then
+    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
+      apt-get install -y "$tool" >/dev/null
+    else
+      fail "$tool is needed to check the package (apt-get install $tool)"
+    fi
+  fi
+done
+
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -37,21 +50,42 @@ echo "== $package"
 # The listing's last field is the path; directories end in "/".
 listing=$(dpkg-deb -c "$package")
 files=$(awk '{ print $NF }' <<<"$listing" | grep -v '/$' | sort)
-case "$files" in
-  "./usr/bin/zp_bull"$'\n'"./usr/share/man/man1/zp_bull.1" | \
-  "./usr/bin/zp_bull"$'\n'"./usr/share/man/man1/zp_bull.1.gz") ;;
-  *) fail "the package should hold the program and the man page only, it holds:"$'\n'"$files" ;;
-esac
+expected_files="./usr/bin/zp_bull
+./usr/share/doc/zp-bull/changelog.gz
+./usr/share/doc/zp-bull/copyright
+./usr/share/man/man1/zp_bull.1.gz"
+[ "$files" = "$expected_files" ] ||
+  fail "the package should hold:"$'\n'"$expected_files"$'\n'"it holds:"$'\n'"$files"
 grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/zp_bull$' <<<"$listing" ||
   fail "./usr/bin/zp_bull is not an executable owned by root:"$'\n'"$listing"
-for field in Package:zp-bull Version:"$version" Section:games; do
+for field in Package:zp-bull Version:"$version" Section:utils; do
   value=$(dpkg-deb -f "$package" "${field%%:*}")
   [ "$value" = "${field#*:}" ] || fail "${field%%:*} is '$value', not '${field#*:}'"
 done
 [ -n "$(dpkg-deb -f "$package" Maintainer)" ] || fail "the package has no maintainer"
 
+# Tags of the levels info and pedantic are advice; errors and warnings fail.
+# lintian says so when it runs as root, as it does here in CI.
+tags=$(lintian "$package" 2>&1 | grep -v '^running with root privileges is not recommended!$' || true)
+if grep -q '^[EW]: ' <<<"$tags"; then
+  fail "lintian finds errors or warnings in the package:"$'\n'"$tags"
+fi
+echo "lintian finds no error or warning${tags:+; it says:}"
+[ -z "$tags" ] || echo "$tags"
+
 dpkg-deb -x "$package" "$scratch/root"
 program="$scratch/root/usr/bin/zp_bull"
+
+changelog_version=$(gzip -dc "$scratch/root/usr/share/doc/zp-bull/changelog.gz" |
+  dpkg-parsechangelog -l - -S Version)
+[ "$changelog_version" = "$version" ] ||
+  fail "the changelog's latest entry is $changelog_version, the package $version"
+
+# Asked for its version in a directory without a file of that name.
+version_output=$(cd "$scratch" && "$program" --version 2>&1 </dev/null) ||
+  fail "--version failed: $version_output"
+[ "$version_output" = "zp_bull 1.0" ] ||
+  fail "--version says '$version_output', not 'zp_bull 1.0'"
 
 # Without an argument: the banner on the console, the message, status 1.
 status=0
@@ -96,10 +130,18 @@ if [ -f "$page.gz" ]; then
 fi
 warnings=$(groff -ww -z -man "$page" 2>&1)
 [ -z "$warnings" ] || fail "groff warns about the man page:"$'\n'"$warnings"
+warnings=$(mandoc -Tlint -W warning "$page" 2>&1 || true)
+[ -z "$warnings" ] || fail "mandoc warns about the man page:"$'\n'"$warnings"
 echo "the man page formats cleanly"
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 [ -x "$scratch/prefix/bin/zp_bull" ] || fail "cmake --install put no bin/zp_bull"
 [ -f "$scratch/prefix/share/man/man1/zp_bull.1" ] ||
   fail "cmake --install put no share/man/man1/zp_bull.1"
-echo "cmake --install lays out bin/zp_bull and share/man/man1/zp_bull.1"
+for file in copyright changelog; do
+  [ -f "$scratch/prefix/share/doc/zp-bull/$file" ] ||
+    fail "cmake --install put no share/doc/zp-bull/$file"
+done
+echo "cmake --install lays out bin/zp_bull, share/man/man1/zp_bull.1 and share/doc/zp-bull"
+
+bash scripts/check_nightly_units.sh

@@ -90,8 +90,10 @@ const std::string colour_reset = "\033[00;37m\n";
 const std::string april_and_may_players =
     player_bytes("Old Timer", 4, 900) + player_bytes("May Player", 5, 120);
 
+const std::string wildcat_configuration = "game\r\n2\r\n3\r\n4\r\n5\r\nwildcat3\r\nzp.bbs\r\n\r\n";
+
 void write_wildcat_configuration(const scratch_directory& scratch) {
-  write_file(scratch.file("zp.cfg"), "game\r\n2\r\n3\r\n4\r\n5\r\nwildcat3\r\nzp.bbs\r\n\r\n");
+  write_file(scratch.file("zp.cfg"), wildcat_configuration);
 }
 
 struct run_case {
@@ -131,6 +133,19 @@ const run_case run_cases[] = {
      write_wildcat_configuration,
      true,
      colour_reset},
+    // An option's name is a file name like any other once a file has it.
+    {"configuration_named_version",
+     {"--version"},
+     [](const scratch_directory& scratch) {
+       write_file(scratch.file("--version"), wildcat_configuration);
+     },
+     true,
+     colour_reset},
+    {"help_with_a_second_argument_is_a_file_name",
+     {"--help", "zp.cfg"},
+     write_wildcat_configuration,
+     false,
+     "--help does not exist in this directory"},
 };
 
 void PrintTo(const run_case& c, std::ostream* out) {
@@ -171,6 +186,57 @@ TEST_P(run_sequence, prints_banner_then_result) {
 }
 
 INSTANTIATE_TEST_SUITE_P(command_lines, run_sequence, testing::ValuesIn(run_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct question_case {
+  const char* name;
+  const char* argument;
+  std::string start;                // standard output begins with it
+  std::vector<std::string> pieces;  // and holds each of these
+  std::string end;                  // and ends with it
+};
+
+const question_case question_cases[] = {
+    {"help",
+     "--help",
+     "Usage: zp_bull config-file\n",
+     {"  line 6  the bulletin kind", "  line 7  the path", "  line 8  the path"},
+     "man zp_bull\n"},
+    {"version", "--version", "zp_bull 1.0\n", {}, "zp_bull 1.0\n"},
+};
+
+void PrintTo(const question_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class run_question : public testing::TestWithParam<question_case> {};
+
+// The answer alone, with no banner and nothing in the game's directory read
+// or written.
+TEST_P(run_question, answers_on_standard_output_only) {
+  const question_case& c = GetParam();
+  scratch_directory scratch;
+  write_file(scratch.file("player.dat"), april_and_may_players);
+  run_request request;
+  request.program = zp_test::program_path();
+  request.arguments = {c.argument};
+  request.directory = scratch.path();
+  const run_result result = run_program(request);
+
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out.substr(0, c.start.size()), c.start);
+  for (const std::string& piece : c.pieces) {
+    EXPECT_NE(result.out.find(piece), std::string::npos) << piece;
+  }
+  ASSERT_GE(result.out.size(), c.end.size());
+  EXPECT_EQ(result.out.substr(result.out.size() - c.end.size()), c.end);
+  EXPECT_EQ(read_file(scratch.file("player.dat")), april_and_may_players);
+  EXPECT_FALSE(file_exists(scratch.file("zp_bull.dat")));
+  EXPECT_FALSE(file_exists(scratch.file("player.bak")));
+}
+
+INSTANTIATE_TEST_SUITE_P(options, run_question, testing::ValuesIn(question_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // CI runs as root, who reads any file, so the program is run as nobody there.
