@@ -15,25 +15,10 @@ fail() {
   exit 1
 }
 
-# groff comes with man-db on most systems but not in a minimal image.
-if ! command -v groff >/dev/null; then
-  if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-    apt-get install -y groff-base >/dev/null
-  else
-    fail "groff is needed to check the man page (apt-get install groff-base)"
-  fi
-fi
-
-# lintian and mandoc judge the package and the man page as Debian would.
-for tool in lintian mandoc; do
-  if ! command -v "$tool" >/dev/null; then
-    if [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null; then
-      apt-get install -y "$tool" >/dev/null
-    else
-      fail "$tool is needed to check the package (apt-get install $tool)"
-    fi
-  fi
-done
+# groff, lintian and mandoc, among others, from the one list of what the
+# checks need; run alone, this script installs them as the test command does.
+source scripts/requirements.sh
+install_requirements check_package.sh
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
