@@ -24,13 +24,15 @@ top_ten table;
 // Written in pieces so that no path is too long to be named in full.
 void output_around(const char* before, const char* argument, const char* after) {
   output_text(before);
-  output_text(argument);
+  output_name(argument);
   output_text(after);
 }
 
 void report(const file_error& error) {
+  file_error shown = error;
+  mark_control_bytes(shown.file);
   char message[file_name_bytes + 128];
-  describe_file_error(error, message, sizeof message);
+  describe_file_error(shown, message, sizeof message);
   output_text(message);
 }
 
@@ -85,6 +87,7 @@ bool update_scores_and_bulletins(const run_date& date) {
 }  // namespace
 
 int run_utility(int argc, const char* const* argv, date_source today) {
+  ignore_broken_pipes();
   console_open();
   show_banner();
   if (argc < 2) {

@@ -3,6 +3,7 @@
 // player record of the month and no all-time record is lost on the way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,18 @@ std::string stopped(const std::string& message) {
 std::string ran_through(const std::string& messages) {
   return banner_output + messages + colour_reset;
 }
+
+std::string writing_line(const std::string& path, const std::string& kind) {
+  return "                              Writing: " + path + "  ( " + kind + " )\n\r";
+}
+
+const std::string output_lost =
+    std::string("zp_bull: standard output: ") + std::strerror(EPIPE) + "\n";
+
+// A folder whose name retitles an xterm when shown raw; a path through it
+// and back out still names a file of the game directory.
+const std::string osc_folder = "\033]2;OWNED\a";
+const std::string osc_shown = "?]2;OWNED?";
 
 // The holder's name keeps the end of an earlier, longer name after its NUL;
 // a new holder overwrites only the front of it.
@@ -104,9 +117,18 @@ std::optional<std::string> bytes_of(const std::string& path) {
 }
 
 // Every layout starts with the title's indent, which no stand-in file does.
+// A link at the bulletin's path is followed, as the program follows it.
 bool holds_a_bulletin(const std::string& path) {
-  const std::optional<std::string> bytes = bytes_of(path);
+  std::error_code missing;
+  const std::optional<std::string> bytes =
+      bytes_of(std::filesystem::canonical(path, missing).string());
   return bytes && !bytes->empty() && (*bytes)[0] == ' ';
+}
+
+void make_fifo(const std::string& path) {
+  if (mkfifo(path.c_str(), 0644) != 0) {
+    throw std::runtime_error("mkfifo " + path);
+  }
 }
 
 void replace_with_directory(const std::string& path) {
@@ -121,6 +143,9 @@ enum class players_left {
 
 enum class bulletins_written { none, main_only, plain_only, both };
 
+// A channel whose reader has gone before the run starts.
+enum class closed_pipe { none, console, output };
+
 struct failure_case {
   const char* name;
   // Breaks the game directory, which starts as a good one: configuration,
@@ -133,6 +158,8 @@ struct failure_case {
   std::optional<std::string> alltime;  // zp_bull.dat afterwards; nothing: as it was
   bulletins_written bulletins;         // zp_bull.ans and zp_bull.txt, whole or cut
   bool needs_permissions;              // the fault is a permission bit
+  closed_pipe closed = closed_pipe::none;
+  std::string console_end{};  // the console's last bytes; empty: not looked at
 };
 
 const failure_case failure_cases[] = {
@@ -269,6 +296,38 @@ const failure_case failure_cases[] = {
      },
      -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
      bulletins_written::plain_only, true},
+    // A sysop may link a bulletin into the BBS's text folder.
+    {"main_bulletin_is_a_link_to_a_file",
+     [](const scratch_directory& game) {
+       write_file(game.file("linked.ans"), "last month's\r\n");
+       std::filesystem::create_symlink("linked.ans", game.file("zp_bull.ans"));
+     },
+     -1, ran_through(""), 0, players_left::purged, raised_alltime, bulletins_written::both, false},
+    // Opened for writing, a FIFO would wait for a reader for ever.
+    {"main_bulletin_is_a_link_to_a_fifo",
+     [](const scratch_directory& game) {
+       make_fifo(game.file("fifo"));
+       std::filesystem::create_symlink("fifo", game.file("zp_bull.ans"));
+     },
+     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     bulletins_written::plain_only, false},
+    {"plain_bulletin_is_a_fifo",
+     [](const scratch_directory& game) { make_fifo(game.file("zp_bull.txt")); }, -1,
+     ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     bulletins_written::main_only, false},
+    // Both paths go through osc_folder and back; the disk cuts the ANSI
+    // bulletin, so that a message names its path.
+    {"control_bytes_in_kind_and_paths",
+     [](const scratch_directory& game) {
+       std::filesystem::create_directory(game.file(osc_folder));
+       write_file(game.file("zarko.cfg"),
+                  configuration("ansi\033[5m", osc_folder + "/../zp_bull.ans",
+                                osc_folder + "/../zp_bull.txt"));
+     },
+     600, ran_through(error_line("writing", (osc_shown + "/../zp_bull.ans").c_str(), EFBIG)), 0,
+     players_left::purged, raised_alltime, bulletins_written::both, false, closed_pipe::none,
+     writing_line(osc_shown + "/../zp_bull.ans", "ANSI?[5M") +
+         writing_line(osc_shown + "/../zp_bull.txt", "MONO")},
     {"plain_bulletin_folder_missing",
      [](const scratch_directory& game) {
        write_file(game.file("zarko.cfg"),
@@ -299,6 +358,13 @@ const failure_case failure_cases[] = {
      ran_through(error_line("writing", "zp_bull.ans", EFBIG) +
                  error_line("writing", "zp_bull.txt", EFBIG)),
      0, players_left::purged, raised_alltime, bulletins_written::both, false},
+
+    // The console is best effort: a reader gone away stops no step.
+    {"console_pipe_closed", [](const scratch_directory&) {}, -1, ran_through(""), 0,
+     players_left::purged, raised_alltime, bulletins_written::both, false, closed_pipe::console},
+    // Every step is still done; the lost messages are told on standard error.
+    {"output_pipe_closed", [](const scratch_directory&) {}, -1, "", 1, players_left::purged,
+     raised_alltime, bulletins_written::both, false, closed_pipe::output, output_lost},
 };
 
 void PrintTo(const failure_case& c, std::ostream* out) {
@@ -343,17 +409,19 @@ class program_runner {
     }
   }
 
-  run_result run(const scratch_directory& game, long long file_size_limit) const {
-    if (switched_) {
-      return zp_test::run_program(
-          as_unprivileged(program_, {"zarko.cfg"}, game.path(), file_size_limit));
-    }
+  run_result run(const scratch_directory& game, const failure_case& c) const {
     run_request request;
-    request.program = program_;
-    request.arguments = {"zarko.cfg"};
-    request.directory = game.path();
-    request.environment = {test_date};
-    request.file_size_limit = file_size_limit;
+    if (switched_) {
+      request = as_unprivileged(program_, {"zarko.cfg"}, game.path(), c.file_size_limit);
+    } else {
+      request.program = program_;
+      request.arguments = {"zarko.cfg"};
+      request.directory = game.path();
+      request.environment = {test_date};
+      request.file_size_limit = c.file_size_limit;
+    }
+    request.output_closed = c.closed == closed_pipe::output;
+    request.console_closed = c.closed == closed_pipe::console;
     return zp_test::run_program(request);
   }
 
@@ -401,10 +469,15 @@ TEST_P(failure_table, reports_the_failure_and_loses_no_record) {
   const bool backup_there = file_exists(game.file("player.bak"));
   const bool temporary_there = file_exists(game.file("zp_bull.tmp"));
 
-  const run_result result = runner.run(game, c.file_size_limit);
+  const run_result result = runner.run(game, c);
 
   EXPECT_EQ(result.out, c.output) << "console:\n" << result.err;
   EXPECT_EQ(result.status, c.status);
+  EXPECT_TRUE(result.err.size() >= c.console_end.size() &&
+              result.err.compare(result.err.size() - c.console_end.size(), std::string::npos,
+                                 c.console_end) == 0)
+      << "console:\n"
+      << result.err;
   EXPECT_TRUE(bytes_of(game.file("player.dat")) ==
               (c.players == players_left::purged ? month_records(players_before) : players_before))
       << "player.dat lost or kept the wrong records";
