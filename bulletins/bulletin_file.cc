@@ -1,5 +1,9 @@
 #include "bulletins/bulletin_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -8,6 +12,34 @@
 #include "scores/file_error.h"
 
 namespace zp {
+namespace {
+
+// Emptied only once it is known to be a regular file, so that a device at the
+// path is never truncated; then writes may block again, as on any file.
+bool empty_regular_file(int descriptor) {
+  struct stat status;
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
+      ftruncate(descriptor, 0) != 0) {
+    return false;
+  }
+  const int flags = fcntl(descriptor, F_GETFL);
+  return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+}
+
+}  // namespace
+
+std::FILE* open_bulletin(const char* path) {
+  // Without O_NONBLOCK, opening a FIFO would wait for a reader for ever.
+  const int descriptor = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (descriptor < 0) {
+    return nullptr;
+  }
+  std::FILE* file = empty_regular_file(descriptor) ? fdopen(descriptor, "wb") : nullptr;
+  if (file == nullptr) {
+    (void)close(descriptor);
+  }
+  return file;
+}
 
 void put_text(bulletin_file& out, const char* text, std::size_t length) {
   char translated[1024];
@@ -71,6 +103,7 @@ bool close_bulletin(bulletin_file& out) {
 void report_bulletin_error(const bulletin_file& out) {
   file_error error;
   fail(error, "writing", out.path, out.error);
+  mark_control_bytes(error.file);
   char message[file_name_bytes + 128];
   describe_file_error(error, message, sizeof message);
   output_text(message);

@@ -12,6 +12,11 @@ struct bulletin_file {
   int error;  // errno of the first failed write, 0 while all is well
 };
 
+/// Opens the bulletin at `path` (a symbolic link there is followed) empty for
+/// writing, creating it if need be; nullptr when it cannot be created or is
+/// not a regular file.
+std::FILE* open_bulletin(const char* path);
+
 void put_text(bulletin_file& out, const char* text, std::size_t length);
 void put_text(bulletin_file& out, const char* text);
 void put_repeated(bulletin_file& out, unsigned char byte, int count);

@@ -23,7 +23,8 @@ struct bulletin_layout {
   const char* month_line;          // month name
   const char* heading_line;
   const char* single_rule_prefix;
-  const char* entry_line;  // name, score
+  const char* entry_line;        // name, score
+  bool at_sign_in_names_marked;  // the BBS runs an @...@ code wherever it stands
 };
 
 constexpr bulletin_layout ansi_layout = {
@@ -36,6 +37,7 @@ constexpr bulletin_layout ansi_layout = {
     "    \033[9C\033[37mNAME\033[30CSCORE\n",
     "    \033[30m",
     "            \033[0;1;32m%-30.30s   \033[0;36;1m%6d\n",
+    false,
 };
 
 constexpr bulletin_layout wildcat_layout = {
@@ -48,6 +50,7 @@ constexpr bulletin_layout wildcat_layout = {
     "          @0F@NAME                            SCORE\n",
     "    @07@",
     "        @0A@%-30.30s   @0B@%6d\n",
+    true,
 };
 
 constexpr bulletin_layout plain_layout = {
@@ -60,16 +63,18 @@ constexpr bulletin_layout plain_layout = {
     "          NAME                            SCORE\n",
     "    ",
     "        %-30.30s   %6d\n",
+    false,
 };
 
 // Names come from the game's file and go to every caller's terminal: a
-// control byte in one must not move the cursor or reprogram the terminal.
+// control byte in one must not move the cursor or reprogram the terminal,
+// nor, where the BBS reads @-codes, an '@' start one.
 template <std::size_t size>
-void make_name_safe(const char* name, char (&safe)[size]) {
+void make_name_safe(const char* name, bool mark_at_sign, char (&safe)[size]) {
   std::size_t i = 0;
   for (; i + 1 < size && name[i] != '\0'; ++i) {
     const auto byte = static_cast<unsigned char>(name[i]);
-    safe[i] = byte < 0x20 || byte == 0x7F ? '?' : name[i];
+    safe[i] = byte < 0x20 || byte == 0x7F || (mark_at_sign && byte == '@') ? '?' : name[i];
   }
   safe[i] = '\0';
 }
@@ -97,7 +102,7 @@ void put_layout(bulletin_file& out, const bulletin_layout& layout,
   char alltime_holder[alltime_name_bytes];
   alltime_name(*content.alltime, alltime_holder);
   char safe_holder[alltime_name_bytes];
-  make_name_safe(alltime_holder, safe_holder);
+  make_name_safe(alltime_holder, layout.at_sign_in_names_marked, safe_holder);
   if (layout.double_rule_prefix != nullptr) {
     put_text(out, layout.double_rule_prefix);
     put_repeated(out, double_rule, rule_length);
@@ -116,14 +121,14 @@ void put_layout(bulletin_file& out, const bulletin_layout& layout,
   put_text(out, "\n");
   for (int slot = content.table->n; slot >= 1; --slot) {
     char safe_name[slot_name_bytes];
-    make_name_safe(content.table->slot[slot].name, safe_name);
+    make_name_safe(content.table->slot[slot].name, layout.at_sign_in_names_marked, safe_name);
     put_format(out, layout.entry_line, safe_name, content.table->slot[slot].score);
   }
 }
 
 bool write_layout_to(const char* path, const bulletin_layout& layout,
                      const bulletin_content& content) {
-  std::FILE* file = std::fopen(path, "wb");
+  std::FILE* file = open_bulletin(path);
   if (file == nullptr) {
     output_text("Error opening bulletins to write");
     return false;

@@ -24,11 +24,11 @@ void show_writing_line(const char* path, const char* kind) {
   console_colour(pc_white);
   console_text("                              Writing: ");
   console_colour(pc_light_cyan);
-  console_text(path);
+  console_name(path);
   console_colour(pc_cyan);
   console_text("  ( ");
   console_colour(pc_yellow);
-  console_text(kind);
+  console_name(kind);
   console_colour(pc_cyan);
   console_text(" )\n\r");
 }
@@ -41,7 +41,7 @@ bool plain_copy_wanted(const bulletin_settings& settings) {
 }
 
 void write_plain_copy(const char* path, const bulletin_content& content) {
-  std::FILE* file = std::fopen(path, "wb");
+  std::FILE* file = open_bulletin(path);
   if (file == nullptr) {
     output_text("Error opening bulletins to write");
     return;

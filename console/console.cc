@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +62,23 @@ void write_error_bytes(const char* bytes, std::size_t length) {
   }
 }
 
+bool is_control_byte(char byte) {
+  const auto value = static_cast<unsigned char>(byte);
+  return value < 0x20 || value == 0x7F;
+}
+
+// Copies the next stretch of `name` into `chunk`, NUL-terminated, with its
+// control bytes marked, and moves `name` past it. Returns the length.
+template <std::size_t size>
+std::size_t take_marked(const char*& name, char (&chunk)[size]) {
+  std::size_t used = 0;
+  for (; used + 1 < size && *name != '\0'; ++name) {
+    chunk[used++] = is_control_byte(*name) ? '?' : *name;
+  }
+  chunk[used] = '\0';
+  return used;
+}
+
 }  // namespace
 
 void console_open() {
@@ -104,6 +122,14 @@ void console_text(const char* text) {
   console_write(text, std::strlen(text));
 }
 
+void console_name(const char* name) {
+  char chunk[256];
+  while (*name != '\0') {
+    const std::size_t length = take_marked(name, chunk);
+    console_write(chunk, length);
+  }
+}
+
 void console_close() {
   if (console.colour_changed) {
     write_error_bytes("\033[0m", 4);
@@ -120,6 +146,27 @@ void output_text(const char* text) {
   if ((std::fputs(text, stdout) == EOF || std::fflush(stdout) != 0) && output_errno == 0) {
     output_errno = errno != 0 ? errno : EIO;
   }
+}
+
+void output_name(const char* name) {
+  char chunk[256];
+  while (*name != '\0') {
+    take_marked(name, chunk);
+    output_text(chunk);
+  }
+}
+
+void mark_control_bytes(char* text) {
+  for (; *text != '\0'; ++text) {
+    if (is_control_byte(*text)) {
+      *text = '?';
+    }
+  }
+}
+
+void ignore_broken_pipes() {
+  // SIG_IGN for SIGPIPE is always accepted; there is nothing to report.
+  (void)std::signal(SIGPIPE, SIG_IGN);
 }
 
 int output_close() {

@@ -27,12 +27,25 @@ void console_colour(int colour);
 void console_write(const char* text, std::size_t length);
 void console_text(const char* text);
 
+/// Writes a name from a file or the configuration to the console, each byte a
+/// terminal would act on (below 0x20, and 0x7F) shown as '?'.
+void console_name(const char* name);
+
 /// Resets the terminal's colour if the console changed it.
 void console_close();
 
 /// Writes bytes to standard output unchanged and flushes them, so that the two
 /// channels interleave on a shared terminal as they were written.
 void output_text(const char* text);
+
+/// Writes a name to standard output as console_name shows it.
+void output_name(const char* name);
+
+/// Replaces, in place, each byte of `text` that console_name shows as '?'.
+void mark_control_bytes(char* text);
+
+/// Makes a write to a closed pipe fail with EPIPE instead of ending the run.
+void ignore_broken_pipes();
 
 /// 0 when everything written to standard output has been delivered, else the
 /// errno of the first write that failed.

@@ -26,13 +26,15 @@ alltime_record alltime;
 // Written in pieces so that no path is too long to be named in full.
 void output_around(const char* before, const char* argument, const char* after) {
   output_text(before);
-  output_text(argument);
+  output_name(argument);
   output_text(after);
 }
 
 void report(const file_error& error) {
+  file_error shown = error;
+  mark_control_bytes(shown.file);
   char message[2 * file_name_bytes + 128];
-  describe_file_error(error, message, sizeof message);
+  describe_file_error(shown, message, sizeof message);
   output_text(message);
 }
 
@@ -96,6 +98,7 @@ bool update_scores_and_bulletins(const run_date& date) {
 }  // namespace
 
 int run_utility(int argc, const char* const* argv, date_source today) {
+  ignore_broken_pipes();
   if (answer_help_or_version(argc, argv)) {
     return finish(status_completed);
   }

@@ -1,7 +1,8 @@
 // Arbitrary kinds, paths, months, all-time records and player records through
 // the whole bulletin step, in a scratch directory. Checked: which bulletins
 // are made and in which layout, the messages on standard output, CR LF line
-// ends, no control bytes from names, and the variable lines byte for byte.
+// ends, no control bytes from names (nor, in the Wildcat! bulletin, an '@'
+// that could start a code), and the variable lines byte for byte.
 //
 // Input, read in order and zero-filled at the end: kind length (mod 15) and
 // kind bytes; for the main and then the plain path a choice byte, a length
@@ -11,6 +12,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -89,11 +91,11 @@ chosen_path choose_path(input_reader& in, const chosen_path* main) {
   }
 }
 
-std::string safe_text(const std::string& text) {
+std::string safe_text(const std::string& text, bool mark_at_sign) {
   std::string safe;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    safe.push_back(byte < 0x20 || byte == 0x7F ? '?' : c);
+    safe.push_back(byte < 0x20 || byte == 0x7F || (mark_at_sign && c == '@') ? '?' : c);
   }
   return safe;
 }
@@ -183,11 +185,19 @@ void check_bulletin(const std::string& path, layout kind, const zp::top_ten& tab
     }
   }
   check(start == bytes.size(), "last line without CR LF");
+  if (kind == layout::wildcat) {
+    // Every code of the layout is @XX@, two '@' each: nine codes on the fixed
+    // lines, two on each entry. Any other '@' came from a name.
+    const auto codes = static_cast<std::size_t>(9 + 2 * table.n);
+    check(static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '@')) == 2 * codes,
+          "an '@' of a name in the Wildcat! bulletin");
+  }
 
   const layout_lines& expected = lines_of(kind);
   check(lines.size() == expected.fixed_lines + static_cast<std::size_t>(table.n),
         "wrong number of lines");
-  const std::string holder = safe_text(c_text(alltime.name, zp::alltime_name_bytes - 1));
+  const bool wildcat = kind == layout::wildcat;
+  const std::string holder = safe_text(c_text(alltime.name, zp::alltime_name_bytes - 1), wildcat);
   check(lines[expected.alltime_line] == expected.alltime_before_name + holder +
                                             expected.alltime_before_score +
                                             std::to_string(alltime.score),
@@ -195,7 +205,7 @@ void check_bulletin(const std::string& path, layout kind, const zp::top_ten& tab
   check(lines[expected.month_line] == expected.month_before_name + month_text(month), "month line");
   std::size_t line = expected.fixed_lines;
   for (int slot = table.n; slot >= 1; --slot, ++line) {
-    const std::string name = safe_text(c_text(table.slot[slot].name, zp::slot_name_bytes));
+    const std::string name = safe_text(c_text(table.slot[slot].name, zp::slot_name_bytes), wildcat);
     check(lines[line] == expected.entry_before_name + name_field(name) +
                              expected.entry_before_score + right_aligned(table.slot[slot].score, 6),
           "entry line");

@@ -1,10 +1,9 @@
 // The bulletins as the BBS's callers get them: whole files compared with the
 // expected ones in tests/golden (made by tests/golden/make_golden.py from the
 // layouts, not from the program), the choice of bulletins by kind, the entry
-// line's fields and the failures to create or write a bulletin.
+// line's fields, names that hold codes and the failures to create a bulletin.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -265,10 +264,6 @@ INSTANTIATE_TEST_SUITE_P(kinds, bulletin_kinds, testing::ValuesIn(kind_cases),
 
 const std::string open_failure = "Error opening bulletins to write";
 
-std::string full_disk_failure() {
-  return std::string("Error writing /dev/full: ") + std::strerror(ENOSPC) + "\n";
-}
-
 struct failure_case {
   const char* name;
   std::string kind;  // upper case already, as the console shows it
@@ -289,10 +284,9 @@ const failure_case failure_cases[] = {
      nullptr},
     {"neither_can_be_created", "ANSI", "missing/zarko.bbs", "missing/zarko.txt",
      open_failure + open_failure, nullptr, nullptr},
-    {"main_on_a_full_disk", "ANSI", "/dev/full", plain_name, full_disk_failure(), nullptr,
-     "may.txt"},
-    {"plain_on_a_full_disk", "WILDCAT3X", main_name, "/dev/full", full_disk_failure(), "may.wc3",
-     nullptr},
+    // A device is neither written nor emptied, whatever it would take.
+    {"main_is_a_device", "ANSI", "/dev/null", plain_name, open_failure, nullptr, "may.txt"},
+    {"plain_is_a_device", "WILDCAT3X", main_name, "/dev/null", open_failure, "may.wc3", nullptr},
 };
 
 void PrintTo(const failure_case& c, std::ostream* out) {
@@ -305,9 +299,6 @@ class bulletin_failures : public testing::TestWithParam<failure_case> {};
 // one; the scores are saved, so the run still counts as completed.
 TEST_P(bulletin_failures, are_reported_and_the_run_goes_on) {
   const failure_case& c = GetParam();
-  if ((c.main_path == "/dev/full" || c.plain_path == "/dev/full") && !file_exists("/dev/full")) {
-    GTEST_SKIP() << "no /dev/full here";
-  }
   const game_directory game(true);
   const run_result result = game.run(may_date, c.kind, c.main_path, c.plain_path);
   EXPECT_EQ(result.status, 0);
@@ -442,6 +433,54 @@ TEST(bulletin_alltime_line, shows_the_holder_with_control_bytes_replaced) {
             "    @0E@ALL TIME HIGH SCORE: @0F@Ann?[5m\x89?   @07@-12");
   EXPECT_EQ(line_with_prefix(written.ansi, "    \033[0;1;33m"),
             "    \033[0;1;33mALL TIME HIGH SCORE: \033[00;37;1mAnn?[5m\x89?   \033[00;37m-12");
+}
+
+// Wildcat! runs an @-code wherever it stands in a display file, so a name
+// holding one would clear or recolour every caller's screen. Only that
+// bulletin shows the name's '@' as '?'; the others and zp_bull.dat keep it.
+TEST(bulletin_names, run_no_wildcat_codes) {
+  const scratch_directory directory;
+  write_file(directory.file("player.dat"), zp_test::player_bytes("@CLS@@0C@Evil", 5, 900) +
+                                               zp_test::player_bytes("Ann@0C@", 5, 10));
+  const std::string holder = zp_test::alltime_bytes("@PAUSE@Boss", 30000);
+  write_file(directory.file("zp_bull.dat"), holder);
+  const auto run_with = [&directory](const char* kind) {
+    write_file(directory.file("zarko.cfg"), configuration(kind, main_name, plain_name));
+    const run_result result = run_program({zp_test::dated_program_path(),
+                                           {"zarko.cfg"},
+                                           directory.path(),
+                                           {"ZP_BULL_TEST_DATE=2024-05-03"}});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, output_with(""));
+  };
+  const auto has_line = [](const std::string& bytes, const std::string& line) {
+    return bytes.find("\r\n" + line + "\r\n") != std::string::npos;
+  };
+  const std::string evil = "@CLS@@0C@Evil                 ";
+  const std::string ann = "Ann@0C@                       ";
+  const std::string evil_marked = "?CLS??0C?Evil                 ";
+  const std::string ann_marked = "Ann?0C?                       ";
+
+  run_with("WILDCAT3X");
+  const std::string wildcat = read_file(directory.file(main_name));
+  EXPECT_TRUE(has_line(wildcat, "    @0E@ALL TIME HIGH SCORE: @0F@?PAUSE?Boss   @07@30000"));
+  EXPECT_TRUE(has_line(wildcat, "        @0A@" + evil_marked + "   @0B@   900"));
+  EXPECT_TRUE(has_line(wildcat, "        @0A@" + ann_marked + "   @0B@    10"));
+  for (const char* code : {"@CLS@", "@0C@", "@PAUSE@"}) {
+    EXPECT_EQ(wildcat.find(code), std::string::npos) << code;
+  }
+  const std::string plain = read_file(directory.file(plain_name));
+  EXPECT_TRUE(has_line(plain, "    ALL TIME HIGH SCORE: @PAUSE@Boss   30000"));
+  EXPECT_TRUE(has_line(plain, "        " + evil + "      900"));
+  EXPECT_TRUE(has_line(plain, "        " + ann + "       10"));
+
+  run_with("ANSI");
+  const std::string ansi = read_file(directory.file(main_name));
+  EXPECT_TRUE(has_line(
+      ansi, "    \033[0;1;33mALL TIME HIGH SCORE: \033[00;37;1m@PAUSE@Boss   \033[00;37m30000"));
+  EXPECT_TRUE(has_line(ansi, "            \033[0;1;32m" + evil + "   \033[0;36;1m   900"));
+  EXPECT_TRUE(has_line(ansi, "            \033[0;1;32m" + ann + "   \033[0;36;1m    10"));
+  EXPECT_EQ(read_file(directory.file("zp_bull.dat")), holder);
 }
 
 // Whatever the letters look like, they keep the grid: three columns each, one

@@ -3,6 +3,7 @@
 // player record of the month and no all-time record is lost on the way.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -50,6 +51,18 @@ std::string stopped(const std::string& message) {
 std::string ran_through(const std::string& messages) {
   return banner_output + messages + colour_reset;
 }
+
+std::string writing_line(const std::string& path, const std::string& kind) {
+  return "                              Writing: " + path + "  ( " + kind + " )\n\r";
+}
+
+const std::string output_lost =
+    std::string("zp_bull: standard output: ") + std::strerror(EPIPE) + "\n";
+
+// A folder whose name retitles an xterm when shown raw; a path through it
+// and back out still names a file of the game directory.
+const std::string osc_folder = "\033]2;OWNED\a";
+const std::string osc_shown = "?]2;OWNED?";
 
 // The holder's name keeps the end of an earlier, longer name after its NUL;
 // a new holder overwrites only the front of it.
@@ -117,9 +130,19 @@ std::optional<std::string> bytes_of(const std::string& path) {
 }
 
 // Every layout starts with the title's indent, which no stand-in file does.
+// A link at the bulletin's path is followed, as the program follows it.
 bool holds_a_bulletin(const std::string& path) {
-  const std::optional<std::string> bytes = bytes_of(path);
+  std::error_code missing;
+  const std::optional<std::string> bytes =
+      bytes_of(std::filesystem::canonical(path, missing).string());
   return bytes && !bytes->empty() && (*bytes)[0] == ' ';
+}
+
+void make_fifo(const std::string& path) {
+  std::filesystem::remove(path);
+  if (mkfifo(path.c_str(), 0644) != 0) {
+    throw std::runtime_error("mkfifo " + path);
+  }
 }
 
 void replace_with_directory(const std::string& path) {
@@ -134,6 +157,9 @@ enum class players_left {
 
 enum class bulletins_written { none, main_only, plain_only, both };
 
+// A channel whose reader has gone before the run starts.
+enum class closed_pipe { none, console, output };
+
 struct failure_case {
   const char* name;
   // Breaks the game directory, which starts as a good one: configuration,
@@ -146,17 +172,12 @@ struct failure_case {
   std::optional<std::string> alltime;  // zp_bull.dat afterwards; nothing: as it was
   bulletins_written bulletins;         // zp_bull.ans and zp_bull.txt, whole or cut
   bool needs_permissions;              // the fault is a permission bit
+  closed_pipe closed = closed_pipe::none;
+  std::string console_end{};  // the console's last bytes; empty: not looked at
   // A leftover player.bak or zp_bull.tmp is still there afterwards; any other
   // leftover is removed by every run.
   bool leftovers_stay = false;
 };
-
-void make_fifo(const std::string& path) {
-  std::filesystem::remove(path);
-  if (mkfifo(path.c_str(), 0644) != 0) {
-    throw std::runtime_error("mkfifo " + path);
-  }
-}
 
 // A file the run must never disclose, as a run as root could read it.
 void link_to_a_private_file(const scratch_directory& game, const std::string& name) {
@@ -261,7 +282,7 @@ const failure_case failure_cases[] = {
        std::filesystem::create_directory(game.file("player.bak"));
      },
      -1, ran_through(error_line("creating", "player.bak", EISDIR)), 1, players_left::as_they_were,
-     std::nullopt, bulletins_written::none, false, true},
+     std::nullopt, bulletins_written::none, false, closed_pipe::none, "", true},
     // Followed, the link would put the player records over the all-time
     // record; the link itself goes, and the purge makes a file of its own.
     {"player_backup_is_a_link_to_the_alltime_file",
@@ -277,7 +298,7 @@ const failure_case failure_cases[] = {
      },
      -1,
      ran_through("Error creating player.bak: it is the same file as player.dat\n"), 1,
-     players_left::as_they_were, std::nullopt, bulletins_written::none, false, true},
+     players_left::as_they_were, std::nullopt, bulletins_written::none, false, closed_pipe::none, "", true},
     {"player_file_is_a_link_to_the_backup",
      [](const scratch_directory& game) {
        std::filesystem::rename(game.file("player.dat"), game.file("player.bak"));
@@ -285,7 +306,7 @@ const failure_case failure_cases[] = {
      },
      -1,
      ran_through("Error creating player.bak: it is the same file as player.dat\n"), 1,
-     players_left::as_they_were, std::nullopt, bulletins_written::none, false, true},
+     players_left::as_they_were, std::nullopt, bulletins_written::none, false, closed_pipe::none, "", true},
     // A run killed while it wrote one leaves it read-only to its own user.
     {"player_backup_left_read_only",
      [](const scratch_directory& game) {
@@ -315,13 +336,13 @@ const failure_case failure_cases[] = {
        std::filesystem::create_directory(game.file("zp_bull.tmp"));
      },
      -1, ran_through(error_line("creating", "zp_bull.tmp", EISDIR)), 1, players_left::purged,
-     std::nullopt, bulletins_written::both, false, true},
+     std::nullopt, bulletins_written::both, false, closed_pipe::none, "", true},
     {"alltime_temporary_is_a_hard_link_to_the_alltime_file",
      [](const scratch_directory& game) {
        std::filesystem::create_hard_link(game.file("zp_bull.dat"), game.file("zp_bull.tmp"));
      },
      -1, ran_through("Error creating zp_bull.tmp: it is the same file as zp_bull.dat\n"), 1,
-     players_left::purged, std::nullopt, bulletins_written::both, false, true},
+     players_left::purged, std::nullopt, bulletins_written::both, false, closed_pipe::none, "", true},
 
     // Nothing at a game file's name is followed or waited on: a run as root
     // over a directory others can write must not disclose another file.
@@ -365,6 +386,38 @@ const failure_case failure_cases[] = {
      },
      -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
      bulletins_written::plain_only, true},
+    // A sysop may link a bulletin into the BBS's text folder.
+    {"main_bulletin_is_a_link_to_a_file",
+     [](const scratch_directory& game) {
+       write_file(game.file("linked.ans"), "last month's\r\n");
+       std::filesystem::create_symlink("linked.ans", game.file("zp_bull.ans"));
+     },
+     -1, ran_through(""), 0, players_left::purged, raised_alltime, bulletins_written::both, false},
+    // Opened for writing, a FIFO would wait for a reader for ever.
+    {"main_bulletin_is_a_link_to_a_fifo",
+     [](const scratch_directory& game) {
+       make_fifo(game.file("fifo"));
+       std::filesystem::create_symlink("fifo", game.file("zp_bull.ans"));
+     },
+     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     bulletins_written::plain_only, false},
+    {"plain_bulletin_is_a_fifo",
+     [](const scratch_directory& game) { make_fifo(game.file("zp_bull.txt")); }, -1,
+     ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     bulletins_written::main_only, false},
+    // Both paths go through osc_folder and back; the disk cuts the ANSI
+    // bulletin, so that a message names its path.
+    {"control_bytes_in_kind_and_paths",
+     [](const scratch_directory& game) {
+       std::filesystem::create_directory(game.file(osc_folder));
+       write_file(game.file("zarko.cfg"),
+                  configuration("ansi\033[5m", osc_folder + "/../zp_bull.ans",
+                                osc_folder + "/../zp_bull.txt"));
+     },
+     600, ran_through(error_line("writing", (osc_shown + "/../zp_bull.ans").c_str(), EFBIG)), 0,
+     players_left::purged, raised_alltime, bulletins_written::both, false, closed_pipe::none,
+     writing_line(osc_shown + "/../zp_bull.ans", "ANSI?[5M") +
+         writing_line(osc_shown + "/../zp_bull.txt", "MONO")},
     {"plain_bulletin_folder_missing",
      [](const scratch_directory& game) {
        write_file(game.file("zarko.cfg"),
@@ -396,6 +449,13 @@ const failure_case failure_cases[] = {
      ran_through(error_line("writing", "zp_bull.ans", EFBIG) +
                  error_line("writing", "zp_bull.txt", EFBIG)),
      0, players_left::purged, raised_alltime, bulletins_written::both, false},
+
+    // The console is best effort: a reader gone away stops no step.
+    {"console_pipe_closed", [](const scratch_directory&) {}, -1, ran_through(""), 0,
+     players_left::purged, raised_alltime, bulletins_written::both, false, closed_pipe::console},
+    // Every step is still done; the lost messages are told on standard error.
+    {"output_pipe_closed", [](const scratch_directory&) {}, -1, "", 1, players_left::purged,
+     raised_alltime, bulletins_written::both, false, closed_pipe::output, output_lost},
 };
 
 void PrintTo(const failure_case& c, std::ostream* out) {
@@ -440,17 +500,19 @@ class program_runner {
     }
   }
 
-  run_result run(const scratch_directory& game, long long file_size_limit) const {
-    if (switched_) {
-      return zp_test::run_program(
-          as_unprivileged(program_, {"zarko.cfg"}, game.path(), file_size_limit));
-    }
+  run_result run(const scratch_directory& game, const failure_case& c) const {
     run_request request;
-    request.program = program_;
-    request.arguments = {"zarko.cfg"};
-    request.directory = game.path();
-    request.environment = {test_date};
-    request.file_size_limit = file_size_limit;
+    if (switched_) {
+      request = as_unprivileged(program_, {"zarko.cfg"}, game.path(), c.file_size_limit);
+    } else {
+      request.program = program_;
+      request.arguments = {"zarko.cfg"};
+      request.directory = game.path();
+      request.environment = {test_date};
+      request.file_size_limit = c.file_size_limit;
+    }
+    request.output_closed = c.closed == closed_pipe::output;
+    request.console_closed = c.closed == closed_pipe::console;
     return zp_test::run_program(request);
   }
 
@@ -498,10 +560,15 @@ TEST_P(failure_table, reports_the_failure_and_loses_no_record) {
   const bool backup_there = file_exists(game.file("player.bak"));
   const bool temporary_there = file_exists(game.file("zp_bull.tmp"));
 
-  const run_result result = runner.run(game, c.file_size_limit);
+  const run_result result = runner.run(game, c);
 
   EXPECT_EQ(result.out, c.output) << "console:\n" << result.err;
   EXPECT_EQ(result.status, c.status);
+  EXPECT_TRUE(result.err.size() >= c.console_end.size() &&
+              result.err.compare(result.err.size() - c.console_end.size(), std::string::npos,
+                                 c.console_end) == 0)
+      << "console:\n"
+      << result.err;
   EXPECT_TRUE(bytes_of(game.file("player.dat")) ==
               (c.players == players_left::purged ? month_records(players_before) : players_before))
       << "player.dat lost or kept the wrong records";

@@ -22,6 +22,10 @@
 namespace zp_test {
 namespace {
 
+// A run of the test fixtures takes well under a second, but one that waits
+// for the game to let go of player.dat is silent for 10 seconds.
+constexpr int silence_limit_ms = 30000;
+
 void drain(int fd, std::string& into) {
   char buffer[4096];
   for (;;) {
@@ -65,6 +69,16 @@ run_result run_program(const run_request& request) {
   } else if (pipe(err_pipe) != 0) {
     throw std::runtime_error("pipe");
   }
+  // Closed before the fork, so that no write of the child can still find a
+  // reader.
+  if (request.output_closed) {
+    close(out_pipe[0]);
+    out_pipe[0] = -1;
+  }
+  if (request.console_closed) {
+    close(err_pipe[0]);
+    err_pipe[0] = -1;
+  }
   std::vector<std::string> words{request.program};
   words.insert(words.end(), request.arguments.begin(), request.arguments.end());
   std::vector<char*> argv;
@@ -88,6 +102,9 @@ run_result run_program(const run_request& request) {
     dup2(err_pipe[1], 2);
     close(out_pipe[0]);
     close(err_pipe[0]);
+    // The test process may ignore SIGPIPE, and that would be inherited; the
+    // program must ignore it by itself.
+    signal(SIGPIPE, SIG_DFL);
     if (!request.directory.empty() && chdir(request.directory.c_str()) != 0) {
       _exit(126);
     }
@@ -105,9 +122,14 @@ run_result run_program(const run_request& request) {
   close(err_pipe[1]);
   run_result result;
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  bool open_ends[2] = {true, true};
+  bool open_ends[2] = {out_pipe[0] >= 0, err_pipe[0] >= 0};
   while (open_ends[0] || open_ends[1]) {
-    if (poll(fds, 2, 10000) <= 0) {
+    const int ready = poll(fds, 2, silence_limit_ms);
+    if (ready == 0) {
+      kill(child, SIGKILL);
+      break;
+    }
+    if (ready < 0) {
       break;
     }
     for (int i = 0; i < 2; ++i) {

@@ -21,8 +21,14 @@ struct run_request {
   // Largest file the child may write, in bytes; beyond it writes fail with
   // EFBIG (SIGXFSZ is ignored). Negative: no limit.
   long long file_size_limit = -1;
+  // A pipe whose reading end is closed before the run, as after `| head -c 10`:
+  // every write to that channel fails.
+  bool output_closed = false;
+  bool console_closed = false;
 };
 
+/// Runs the program to its end; one that stays silent for 30 seconds is taken
+/// to hang and is killed (status 137).
 run_result run_program(const run_request& request);
 
 /// A fresh directory under the system's temporary folder (or in memory, on

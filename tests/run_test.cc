@@ -115,6 +115,12 @@ const run_case run_cases[] = {
      nullptr,
      false,
      "sub/../Zarko Plim.CFG does not exist in this directory"},
+    // The name would retitle the operator's terminal if shown raw.
+    {"control_bytes_in_name_shown_as_marks",
+     {"zp\033]2;OWNED\a.cfg"},
+     nullptr,
+     false,
+     "zp?]2;OWNED?.cfg does not exist in this directory"},
     {"directory_cannot_be_read",
      {"cfgdir"},
      [](const scratch_directory& scratch) {
