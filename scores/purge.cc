@@ -187,17 +187,24 @@ bool pass_over_block(purge_pass& pass, month_summary& month, int wanted_month,
 // The archive takes its name first, so that at every moment each record is
 // in player.dat or in player.old; after a crash between the two renames it
 // is in both, and the next run purges again.
-pass_end finish_purging(purge_pass& pass, file_error& error) {
-  pass_end end = pass_end::failed;
+pass_end install_both(purge_pass& pass, file_error& error) {
   if (!seal_replace(pass.kept, error) || !seal_replace(pass.dropped, error)) {
-  } else if (!still_ours(pass)) {
-    end = pass_end::start_over;
-  } else if (!install_replace(pass.dropped, error)) {
-  } else if (!still_ours(pass)) {
-    end = pass_end::start_over;
-  } else if (install_replace(pass.kept, error)) {
-    end = pass_end::done;
+    return pass_end::failed;
   }
+  if (!still_ours(pass)) {
+    return pass_end::start_over;
+  }
+  if (!install_replace(pass.dropped, error)) {
+    return pass_end::failed;
+  }
+  if (!still_ours(pass)) {
+    return pass_end::start_over;
+  }
+  return install_replace(pass.kept, error) ? pass_end::done : pass_end::failed;
+}
+
+pass_end finish_purging(purge_pass& pass, file_error& error) {
+  const pass_end end = install_both(pass, error);
   // Whatever temporary is still there goes, and the game may open the file.
   give_up_purging(pass);
   return end;
