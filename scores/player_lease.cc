@@ -80,8 +80,10 @@ lease_result take_player_lease(int fd, lease_waiting& waiting) {
   }
 }
 
-bool player_lease_broken() {
-  return lease_broken != 0;
+bool player_lease_broken(int fd) {
+  // The kernel lowers the lease the moment someone opens the file, before
+  // its signal arrives; asking it closes the gap the signal would leave.
+  return lease_broken != 0 || fcntl(fd, F_GETLEASE) != F_WRLCK;
 }
 
 void release_player_lease(int fd) {

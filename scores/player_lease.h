@@ -26,9 +26,9 @@ constexpr int lease_wait_seconds = 10;
 /// run's time for waiting is spent.
 lease_result take_player_lease(int fd, lease_waiting& waiting);
 
-/// True once someone has tried to open the leased file since the lease was
-/// taken; they wait until it is released.
-bool player_lease_broken();
+/// True once someone has tried to open the file leased on `fd` since the
+/// lease was taken; they wait until it is released.
+bool player_lease_broken(int fd);
 
 /// Gives the lease up; whoever waits to open the file goes on.
 void release_player_lease(int fd);

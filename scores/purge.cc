@@ -70,7 +70,7 @@ bool unchanged_since_opened(const player_reader& reader) {
 }
 
 bool still_ours(const purge_pass& pass) {
-  return pass.leased ? !player_lease_broken() : unchanged_since_opened(pass.reader);
+  return pass.leased ? !player_lease_broken(pass.reader.fd) : unchanged_since_opened(pass.reader);
 }
 
 void give_up_purging(purge_pass& pass) {
@@ -231,7 +231,7 @@ pass_end pass_once(const run_date& date, month_summary& month, lease_waiting& wa
         (void)close(pass.reader.fd);
         return pass_end::failed;
       }
-      if (pass.leased && player_lease_broken()) {
+      if (pass.leased && player_lease_broken(pass.reader.fd)) {
         give_up_purging(pass);
         (void)close(pass.reader.fd);
         return pass_end::start_over;
