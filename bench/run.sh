@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Times whole zp_bull runs against the plain tool that does the least the same
-# night needs, on player files of 10 MiB and 1 GiB, on tmpfs and on the file
-# system of the checkout, and counts the write, fsync and rename calls of a
-# run. It prints figures and never fails on one.
+# Times whole zp_bull runs against a plain tool doing the least that night
+# needs (one cat on a daily night, one cp made durable on the first night of a
+# month), on player files of 10 MiB and 1 GiB, on tmpfs and on the file system
+# of the checkout, and counts the write, fsync and rename calls of a run. It
+# prints figures and never fails on one.
 #   bash bench/run.sh [PAIRS]
 # PAIRS is the number of timed pairs per case (default 7): a program run, then
 # a baseline run, each pair giving one ratio; the table shows their median.
@@ -52,8 +53,8 @@ median() {
   sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-# Writes nothing back and waits for what others left dirty on this file
-# system, so that neither side's fsync pays for the other's writes.
+# Flushes whatever is dirty on this file system, so that no run's fsync pays
+# for writes left by the run before it.
 settle() {
   sync -f .
 }
@@ -97,7 +98,7 @@ measure_daily() {
     add_pair "$prog" "$ns"
   done
   if [ "$(stat -c %i player.dat)" != "$inode" ]; then
-    echo "note: player.dat was replaced on a daily night (did the month change during the run?)"
+    echo "note: $fs $size: the run replaced player.dat on a daily night"
   fi
   print_row "$fs" "$size" daily cat "$target"
   rm -f player.dat
@@ -122,8 +123,8 @@ measure_first() {
     timed "$program" zarko.cfg
     prog=$ns
     [ "$kib" -gt "$peak" ] && peak=$kib
-    if [ "$(($(stat -c %s player.dat) + $(stat -c %s player.old)))" != "$whole" ]; then
-      echo "bench: the first night's run did not split player.dat into player.dat and player.old" >&2
+    if [ "$(stat -c %s player.dat)" -ge "$whole" ]; then
+      echo "bench: the first night's run did not purge player.dat" >&2
       exit 1
     fi
     ln -f pristine player.dat
@@ -157,7 +158,7 @@ measure_fs() {
 }
 
 echo "zp_bull bench: $pairs pairs per case (program run, then baseline run), on $(nproc) cores"
-echo "disk: $disk_dir ($(stat -f -c %T "$disk_dir" | sed 's|ext2/ext3|ext2/3/4|'))"
+echo "disk: $disk_dir ($(df -PT "$disk_dir" | awk 'NR == 2 { print $2 }'))"
 printf '%-6s %-6s %-6s %-9s %10s %10s %6s %11s %6s %9s\n' fs size night baseline base_ms \
   prog_ms ratio ratio_range target peak_KiB
 if [ -n "$tmpfs_dir" ]; then
@@ -184,7 +185,7 @@ count_calls() {
       lower = tolower(line)
       if (lower ~ /[\/"]player\.(dat|bak|old)(\.tmp)?[>"]/) group = "player"
       else if (lower ~ /[\/"]zp_bull\.(dat|tmp)[>"]/) group = "alltime"
-      else if (index(line, "(" ) && index(line, "<" dir ">)")) group = "dir"
+      else if (index(line, "<" dir ">)")) group = "dir"
       else next
       n[group "," kind]++
     }
