@@ -1,6 +1,7 @@
 // Writes a player.dat of about SIZE bytes, every record of MONTH, with
-// varied names, scores (negative ones too) and game bytes.
-//   make_bench_players MONTH SIZE > player.dat
+// varied names, scores (negative ones too) and game bytes. With OTHER_MONTH,
+// every second record is of that month instead, as on a first night.
+//   make_bench_players MONTH SIZE [OTHER_MONTH] > player.dat
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,8 +35,9 @@ void make_record(unsigned char* record, long long number, int month, unsigned& r
 int main(int argc, char** argv) {
   const int month = argc > 2 ? std::atoi(argv[1]) : 0;
   const long long size = argc > 2 ? std::atoll(argv[2]) : 0;
-  if (month < 1 || month > 12 || size < 0) {
-    std::fputs("usage: make_bench_players MONTH SIZE > player.dat\n", stderr);
+  const int other_month = argc > 3 ? std::atoi(argv[3]) : month;
+  if (month < 1 || month > 12 || size < 0 || other_month < 1 || other_month > 12) {
+    std::fputs("usage: make_bench_players MONTH SIZE [OTHER_MONTH] > player.dat\n", stderr);
     return 2;
   }
   unsigned random = 1;
@@ -44,7 +46,8 @@ int main(int argc, char** argv) {
   while (left > 0) {
     const int count = left < records_per_block ? static_cast<int>(left) : records_per_block;
     for (int i = 0; i < count; ++i) {
-      make_record(block + i * record_size, number++, month, random);
+      make_record(block + i * record_size, number, number % 2 == 0 ? month : other_month, random);
+      ++number;
     }
     const std::size_t bytes = static_cast<std::size_t>(count) * record_size;
     if (std::fwrite(block, 1, bytes, stdout) != bytes) {

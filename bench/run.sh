@@ -1,116 +1,230 @@
 #!/usr/bin/env bash
-# Times a whole zp_bull run on player files of 10 MiB and 1 GiB against the
-# work no implementation can avoid (copying the file once and reading it
-# twice), and measures the run's peak resident memory at both sizes.
-#   bash bench/run.sh [REPETITIONS]
+# Times whole zp_bull runs against a plain tool doing the least that night
+# needs (one cat on a daily night, one cp made durable on the first night of a
+# month), on player files of 10 MiB and 1 GiB, on tmpfs and on the file system
+# of the checkout, and counts the write, fsync and rename calls of a run. It
+# prints figures and never fails on one.
+#   bash bench/run.sh [PAIRS]
+# PAIRS is the number of timed pairs per case (default 7): a program run, then
+# a baseline run, each pair giving one ratio; the table shows their median.
 # ZP_BULL_BENCH_PROGRAM=path times another build of zp_bull instead.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-root=$(pwd)
-repetitions=${1:-7}
+root=$(pwd -P)
+pairs=${1:-7}
+case $pairs in
+  '' | *[!0-9]* | 0)
+    echo "usage: bash bench/run.sh [PAIRS]  (PAIRS: timed pairs per case, default 7)" >&2
+    exit 2
+    ;;
+esac
 jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4
 build=$root/build-bench
+started=$SECONDS
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$jobs" --target zp_bull >/dev/null
 cmake -S bench -B "$build/tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build/tools" -j"$jobs" >/dev/null
-program=${ZP_BULL_BENCH_PROGRAM:-$build/zp_bull}
-program=$(realpath "$program")
+program=$(realpath "${ZP_BULL_BENCH_PROGRAM:-$build/zp_bull}")
+tools=$build/tools
 
-# Memory-backed when the machine has it, so the figures measure the program
-# rather than the disk.
-if [ -d /dev/shm ] && [ -w /dev/shm ]; then
-  work=$(mktemp -d /dev/shm/zp_bull_bench.XXXXXX)
-else
-  work=$(mktemp -d)
+month=$(date +%-m)
+other_month=$((month % 12 + 1))
+mib=$((1024 * 1024))
+needed_kib=$((3 * 1024 * 1024))
+
+tmpfs_dir=
+if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then
+  tmpfs_dir=$(mktemp -d /dev/shm/zp_bull_bench.XXXXXX)
 fi
-trap 'rm -rf "$work"' EXIT
-cp examples/game/zarko.cfg "$work/"
-cd "$work"
+disk_dir=$(mktemp -d "$build/scratch.XXXXXX")
+trap 'rm -rf ${tmpfs_dir:+"$tmpfs_dir"} "$disk_dir"' EXIT
 
-now_ns() { date +%s%N; }
-
-# The baseline: one copy of the file, made durable as the program's is, and
-# two more reads of it, one for each later pass over the purged file.
-baseline_once() {
-  cp player.dat copy
-  sync copy
-  cat player.dat >/dev/null
-  cat player.dat >/dev/null
-  rm copy
-}
-
-program_once() {
-  "$program" zarko.cfg >/dev/null 2>&1 || { echo "zp_bull failed" >&2; return 1; }
-}
-
-elapsed_ns() {
-  local start end
-  start=$(now_ns)
-  "$@"
-  end=$(now_ns)
-  echo $((end - start))
+# Sets ns and kib from one run of `run_timed ARGUMENT...`.
+timed() {
+  local out
+  out=$("$tools/run_timed" "$@")
+  ns=${out% *}
+  kib=${out#* }
 }
 
 median() {
   sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
-peak_kib() {
-  if [ -x /usr/bin/time ]; then
-    /usr/bin/time -v "$program" zarko.cfg 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
-  else
-    "$build/tools/peak_memory" "$program" zarko.cfg 2>&1 >/dev/null | awk -F': ' '/Maximum resident set size/ { print $2 }'
-  fi
+# Flushes whatever is dirty on this file system, so that no run's fsync pays
+# for writes left by the run before it.
+settle() {
+  sync -f .
 }
 
-# Every record is of this month, so each run rewrites the same records and
-# the file keeps its size from one repetition to the next.
-month=$(date +%-m)
+# Prints a row from the arrays prog_ns, base_ns and ratios, and peak.
+print_row() {
+  local fs=$1 size=$2 night=$3 baseline=$4 target=$5
+  local prog_ms base_ms ratio low high
+  prog_ms=$(printf '%s\n' "${prog_ns[@]}" | median | awk '{ printf "%.1f", $1 / 1e6 }')
+  base_ms=$(printf '%s\n' "${base_ns[@]}" | median | awk '{ printf "%.1f", $1 / 1e6 }')
+  ratio=$(printf '%s\n' "${ratios[@]}" | median)
+  low=$(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)
+  high=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -n 1)
+  printf '%-6s %-6s %-6s %-9s %10s %10s %6.3f %6.2f-%-5.2f %6s %9s\n' "$fs" "$size" "$night" \
+    "$baseline" "$base_ms" "$prog_ms" "$ratio" "$low" "$high" "$target" "$peak"
+}
 
-measure() {
-  local label=$1 bytes=$2
-  "$build/tools/make_bench_players" "$month" "$bytes" >player.dat
-  local size
-  size=$(stat -c %s player.dat)
-  program_once  # warms the page cache and leaves the bulletins in place
-  local ratios=() base_times=() program_times=()
-  for _ in $(seq "$repetitions"); do
-    local base prog
-    base=$(elapsed_ns baseline_once)
-    prog=$(elapsed_ns program_once)
-    if [ "$(stat -c %s player.dat)" != "$size" ]; then
-      echo "player.dat changed size during the run (did the month change?)" >&2
+add_pair() {
+  prog_ns+=("$1")
+  base_ns+=("$2")
+  ratios+=("$(awk -v p="$1" -v b="$2" 'BEGIN { printf "%.4f", p / b }')")
+}
+
+# Every record of this month: the run only reads player.dat, against one cat.
+measure_daily() {
+  local fs=$1 size=$2 bytes=$3 target=${4:-<=1.2}
+  "$tools/make_bench_players" "$month" "$bytes" >player.dat
+  # Leaves the all-time record and the bulletins as every later night finds them.
+  "$program" zarko.cfg >/dev/null 2>&1
+  local inode prog
+  inode=$(stat -c %i player.dat)
+  prog_ns=() base_ns=() ratios=() peak=0
+  for _ in $(seq "$pairs"); do
+    cat player.dat >/dev/null
+    settle
+    timed "$program" zarko.cfg
+    prog=$ns
+    [ "$kib" -gt "$peak" ] && peak=$kib
+    settle
+    timed cat player.dat
+    add_pair "$prog" "$ns"
+  done
+  if [ "$(stat -c %i player.dat)" != "$inode" ]; then
+    echo "note: $fs $size: the run replaced player.dat on a daily night"
+  fi
+  print_row "$fs" "$size" daily cat "$target"
+  rm -f player.dat
+}
+
+# Every second record of another month: each run starts from the same file,
+# restored through a hard link (the run renames over player.dat, so the link
+# keeps the original), against one cp of the whole file made durable.
+measure_first() {
+  local fs=$1 size=$2 bytes=$3
+  "$tools/make_bench_players" "$month" "$bytes" "$other_month" >pristine
+  local whole prog
+  whole=$(stat -c %s pristine)
+  ln -f pristine player.dat
+  "$program" zarko.cfg >/dev/null 2>&1
+  prog_ns=() base_ns=() ratios=() peak=0
+  for _ in $(seq "$pairs"); do
+    ln -f pristine player.dat
+    rm -f player.old copy
+    cat player.dat >/dev/null
+    settle
+    timed "$program" zarko.cfg
+    prog=$ns
+    [ "$kib" -gt "$peak" ] && peak=$kib
+    if [ "$(stat -c %s player.dat)" -ge "$whole" ]; then
+      echo "bench: the first night's run did not purge player.dat" >&2
       exit 1
     fi
-    base_times+=("$base")
-    program_times+=("$prog")
-    ratios+=("$(awk -v p="$prog" -v b="$base" 'BEGIN { printf "%.4f", p / b }')")
+    ln -f pristine player.dat
+    rm -f player.old
+    settle
+    timed --fsync copy cp player.dat copy
+    add_pair "$prog" "$ns"
   done
-  local peak
-  peak=$(peak_kib)
-  local base_ms prog_ms ratio
-  base_ms=$(printf '%s\n' "${base_times[@]}" | median | awk '{ printf "%.1f", $1 / 1e6 }')
-  prog_ms=$(printf '%s\n' "${program_times[@]}" | median | awk '{ printf "%.1f", $1 / 1e6 }')
-  ratio=$(printf '%s\n' "${ratios[@]}" | median)
-  printf '%-8s %10s %12s %12s %8.3f %10s\n' "$label" "$size" "$base_ms" "$prog_ms" "$ratio" "$peak"
-  last_ratio=$ratio
-  last_peak=$peak
-  rm -f player.dat player.bak
+  print_row "$fs" "$size" first 'cp+fsync' '<=1.1'
+  rm -f pristine player.dat player.old copy
 }
 
-echo "zp_bull bench: $repetitions repetitions, files in $work"
-printf '%-8s %10s %12s %12s %8s %10s\n' size bytes baseline_ms zp_bull_ms ratio peak_KiB
-measure 10MiB $((10 * 1024 * 1024))
-small_peak=$last_peak
-measure 1GiB $((1024 * 1024 * 1024))
-large_peak=$last_peak
-large_ratio=$last_ratio
+measure_fs() {
+  local fs=$1 dir=$2 size label bytes free_kib
+  cp "$root/examples/game/zarko.cfg" "$dir/"
+  cd "$dir"
+  # One record: what a run costs beyond reading, whatever the file's size.
+  measure_daily "$fs" 1rec 40 -
+  for size in 10MiB:$((10 * mib)) 1GiB:$((1024 * mib)); do
+    label=${size%:*}
+    bytes=${size#*:}
+    free_kib=$(df -Pk . | awk 'NR == 2 { print $4 }')
+    if [ "$label" = 1GiB ] && [ "$free_kib" -lt "$needed_kib" ]; then
+      echo "$fs $label: skipped, $((free_kib / 1024)) MiB free on $(pwd -P) and 3072 MiB needed"
+      continue
+    fi
+    measure_daily "$fs" "$label" "$bytes"
+    measure_first "$fs" "$label" "$bytes"
+  done
+  cd "$root"
+}
 
-growth=$((large_peak - small_peak))
-echo "peak memory growth from 10 MiB to 1 GiB: ${growth} KiB"
-awk -v r="$large_ratio" 'BEGIN { exit !(r <= 1.2) }' && verdict=met || verdict=missed
-echo "ratio at 1 GiB <= 1.2: $verdict"
-[ "${growth#-}" -le 1024 ] && verdict=met || verdict=missed
-echo "peak memory the same at both sizes within 1 MiB: $verdict"
+echo "zp_bull bench: $pairs pairs per case (program run, then baseline run), on $(nproc) cores"
+echo "disk: $disk_dir ($(df -PT "$disk_dir" | awk 'NR == 2 { print $2 }'))"
+printf '%-6s %-6s %-6s %-9s %10s %10s %6s %11s %6s %9s\n' fs size night baseline base_ms \
+  prog_ms ratio ratio_range target peak_KiB
+if [ -n "$tmpfs_dir" ]; then
+  measure_fs tmpfs "$tmpfs_dir"
+else
+  echo "tmpfs: skipped, /dev/shm is not a writable tmpfs"
+fi
+measure_fs disk "$disk_dir"
+
+# Counts write, fsync and rename calls on the score files and the directory.
+count_calls() {
+  local label=$1
+  strace -f -y -o trace.txt \
+    -e trace='/^(p?write(v|64)?|pwritev2|copy_file_range|sendfile(64)?|splice|f(data)?sync|sync_file_range2?|syncfs|rename(at2?)?)$' \
+    "$program" zarko.cfg >/dev/null 2>&1
+  awk -v label="$label" -v dir="$(pwd -P)" '
+    {
+      line = $0
+      sub(/^[0-9]+ +/, "", line)
+      if (line !~ /^[a-z0-9_]+\(/) next
+      call = line
+      sub(/\(.*/, "", call)
+      kind = call ~ /sync/ ? "fsync" : call ~ /rename/ ? "rename" : "write"
+      lower = tolower(line)
+      if (lower ~ /[\/"]player\.(dat|bak|old)(\.tmp)?[>"]/) group = "player"
+      else if (lower ~ /[\/"]zp_bull\.(dat|tmp)[>"]/) group = "alltime"
+      else if (index(line, "<" dir ">)")) group = "dir"
+      else next
+      n[group "," kind]++
+    }
+    END {
+      printf "%-26s %7d %7d %7d   %7d %7d %7d   %9d\n", label,
+        n["player,write"], n["player,fsync"], n["player,rename"],
+        n["alltime,write"], n["alltime,fsync"], n["alltime,rename"], n["dir,fsync"]
+    }' trace.txt
+  rm -f trace.txt
+}
+
+have_strace() {
+  command -v strace >/dev/null && return 0
+  [ "$(id -u)" -eq 0 ] && command -v apt-get >/dev/null || return 1
+  apt-get update -q >/dev/null &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends strace >/dev/null
+}
+
+echo
+if ! have_strace; then
+  echo "syscall counts: skipped, strace is missing (apt-get install strace, as root)"
+elif ! strace -o /dev/null true 2>/dev/null; then
+  echo "syscall counts: skipped, strace cannot trace here (ptrace not permitted)"
+else
+  cd "${tmpfs_dir:-$disk_dir}"
+  echo "calls of one 10 MiB run: on player.dat (with player.bak, player.old.tmp, player.old),"
+  echo "on zp_bull.dat (with zp_bull.tmp), and fsyncs of the game directory"
+  printf '%-26s %7s %7s %7s   %7s %7s %7s   %9s\n' night "p.write" "p.fsync" "p.rename" \
+    "z.write" "z.fsync" "z.rename" "dir.fsync"
+  "$tools/make_bench_players" "$month" $((10 * mib)) >player.dat
+  "$program" zarko.cfg >/dev/null 2>&1
+  count_calls "daily"
+  # 30 bytes of name, then the score: 0, which this month's best beats.
+  { printf 'nobody'; head -c 26 /dev/zero; } >zp_bull.dat
+  count_calls "daily, new all-time high"
+  "$tools/make_bench_players" "$month" $((10 * mib)) "$other_month" >player.dat
+  count_calls "first night"
+  rm -f player.dat player.old
+  cd "$root"
+fi
+echo
+echo "took $((SECONDS - started)) s"
