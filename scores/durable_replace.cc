@@ -134,8 +134,8 @@ bool begin_replace(durable_replace& replace, const char* temporary, const char* 
   return true;
 }
 
-bool replace_write(durable_replace& replace, const void* bytes, std::size_t length,
-                   file_error& error) {
+bool replace_write_through(durable_replace& replace, const void* bytes, std::size_t length,
+                           file_error& error) {
   if (replace.buffered + length > replace.capacity && !flush_buffer(replace, error)) {
     return false;
   }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "scores/file_error.h"
 
@@ -33,8 +34,21 @@ bool begin_replace(durable_replace& replace, const char* temporary, const char* 
                    const struct stat* model, unsigned char* buffer, std::size_t capacity,
                    file_error& error);
 
-bool replace_write(durable_replace& replace, const void* bytes, std::size_t length,
-                   file_error& error);
+bool replace_write_through(durable_replace& replace, const void* bytes, std::size_t length,
+                           file_error& error);
+
+/// Appends `length` bytes to the temporary.
+inline bool replace_write(durable_replace& replace, const void* bytes, std::size_t length,
+                          file_error& error) {
+  // Inline for the purge, which writes a record at a time on the first
+  // night of a month; only a full buffer costs a call.
+  if (replace.buffered + length < replace.capacity) {
+    std::memcpy(replace.buffer + replace.buffered, bytes, length);
+    replace.buffered += length;
+    return true;
+  }
+  return replace_write_through(replace, bytes, length, error);
+}
 
 /// Appends `length` bytes of `source`, open at `fd`, from `offset`, inside
 /// the kernel where it can.

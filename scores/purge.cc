@@ -132,36 +132,41 @@ purge_start start_purging(purge_pass& pass, off_t offset, lease_waiting& waiting
   return purge_start::purging;
 }
 
+// The first record from `from` on that is of another month or scores above
+// `floor`. The others are kept and change nothing, and on most nights they
+// are nearly all the records, so this loop is most of a run's own work.
+inline std::size_t next_notable(const player_record* records, std::size_t from,
+                                std::size_t count, unsigned month, int floor) {
+  while (from < count && record_month(records[from]) == month &&
+         record_score(records[from]) <= floor) {
+    ++from;
+  }
+  return from;
+}
+
 // Kept records go out in runs as they lie in the read block; a block that is
 // all of the month is written from there without being copied.
-struct kept_run {
-  const unsigned char* start;
-  std::size_t bytes;
-};
-
-bool write_kept_run(purge_pass& pass, kept_run& run, file_error& error) {
-  const bool written = run.bytes == 0 || replace_write(pass.kept, run.start, run.bytes, error);
-  run.bytes = 0;
-  return written;
+bool write_kept_run(purge_pass& pass, const unsigned char* start, const unsigned char* end,
+                    file_error& error) {
+  return end == start ||
+         replace_write(pass.kept, start, static_cast<std::size_t>(end - start), error);
 }
 
 // One block's records. `reread` is set when the purge has just started and
 // the block must be read again from the record that started it.
-bool pass_over_block(purge_pass& pass, month_summary& month, int wanted_month,
+bool pass_over_block(purge_pass& pass, month_summary& month, unsigned wanted_month,
                      const player_record* records, std::size_t count, bool& reread,
                      lease_waiting& waiting, file_error& error) {
-  kept_run run = {records[0].bytes, 0};
-  for (std::size_t i = 0; i < count; ++i) {
+  const unsigned char* run_start = records[0].bytes;
+  int floor = top_ten_floor(month.table);
+  for (std::size_t i = next_notable(records, 0, count, wanted_month, floor); i < count;
+       i = next_notable(records, i + 1, count, wanted_month, floor)) {
     const player_record& record = records[i];
     if (record_month(record) == wanted_month) {
+      // Only a record that may enter the top ten may be the month's best.
       offer_to_top_ten(month.table, record);
       offer_to_month_best(month.best, record);
-      if (pass.purging) {
-        if (run.bytes == 0) {
-          run.start = record.bytes;
-        }
-        run.bytes += record_size;
-      }
+      floor = top_ten_floor(month.table);
       continue;
     }
     if (!pass.purging && !pass.declined) {
@@ -176,12 +181,17 @@ bool pass_over_block(purge_pass& pass, month_summary& month, int wanted_month,
           return false;
       }
     }
-    if (pass.purging && (!write_kept_run(pass, run, error) ||
-                         !replace_write(pass.dropped, record.bytes, record_size, error))) {
-      return false;
+    if (pass.purging) {
+      if (!write_kept_run(pass, run_start, record.bytes, error) ||
+          !replace_write(pass.dropped, record.bytes, record_size, error)) {
+        return false;
+      }
+      run_start = record.bytes + record_size;
     }
   }
-  return !pass.purging || write_kept_run(pass, run, error);
+  return !pass.purging ||
+         write_kept_run(pass, run_start, reinterpret_cast<const unsigned char*>(records + count),
+                        error);
 }
 
 // The archive takes its name first, so that at every moment each record is
@@ -226,7 +236,8 @@ pass_end pass_once(const run_date& date, month_summary& month, lease_waiting& wa
     std::size_t count;
     bool reread = false;
     while (!reread && read_player_records(pass.reader, records, count)) {
-      if (!pass_over_block(pass, month, date.month, records, count, reread, waiting, error)) {
+      if (!pass_over_block(pass, month, static_cast<unsigned>(date.month), records, count, reread,
+                           waiting, error)) {
         give_up_purging(pass);
         (void)close(pass.reader.fd);
         return pass_end::failed;

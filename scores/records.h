@@ -78,6 +78,12 @@ struct top_ten {
 void start_top_ten(top_ten& table);
 void offer_to_top_ten(top_ten& table, const player_record& record);
 
+/// The score a record must beat to enter the table; below every score while
+/// the table has room.
+inline int top_ten_floor(const top_ten& table) {
+  return table.n < top_ten_slots ? -65536 : table.slot[table.lowest_slot].score;
+}
+
 /// Heap sort of slots 1 to `n`, ascending by score; the order it leaves
 /// among equal scores is part of the bulletin.
 void sort_top_ten(top_ten& table, int n);
