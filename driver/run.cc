@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "console/console.h"
 #include "driver/command_line.h"
 #include "driver/settings.h"
+#include "scores/game_files.h"
 
 namespace zp {
 namespace {
@@ -72,7 +74,7 @@ bool read_configuration(const char* path) {
 // bulletin is written.
 bool update_scores_and_bulletins(const run_date& date) {
   file_error error;
-  if (!purge_other_months(date, month, error)) {
+  if (!lock_game_directory(error) || !purge_other_months(date, month, error)) {
     report(error);
     return false;
   }
@@ -99,6 +101,9 @@ bool update_scores_and_bulletins(const run_date& date) {
 
 int run_utility(int argc, const char* const* argv, date_source today) {
   ignore_broken_pipes();
+  // A file-size limit then makes a write fail with EFBIG, which the run
+  // reports and recovers from, rather than ending it halfway.
+  (void)std::signal(SIGXFSZ, SIG_IGN);
   if (answer_help_or_version(argc, argv)) {
     return finish(status_completed);
   }

@@ -34,20 +34,19 @@ bool flush_buffer(durable_replace& replace, file_error& error) {
 }
 
 // The new file keeps the old one's mode, and its owner where we may set it,
-// so the game can still write it after a run as root.
-void copy_permissions(int fd, const struct stat* model) {
+// so the game can still write it after a run as root; a file the game could
+// no longer write is not one to install.
+bool copy_permissions(int fd, const struct stat* model) {
   if (model == nullptr) {
     const mode_t mask = umask(0);
     (void)umask(mask);
-    (void)fchmod(fd, 0666 & ~mask);
-    return;
-  }
-  if (fchmod(fd, model->st_mode & 07777) != 0) {
-    return;
+    return fchmod(fd, 0666 & ~mask) == 0;
   }
   if (geteuid() == 0 && fchown(fd, model->st_uid, model->st_gid) != 0) {
-    return;
+    return false;
   }
+  // After the owner, which clears the set-user and set-group bits.
+  return fchmod(fd, model->st_mode & 07777) == 0;
 }
 
 bool sync_directory(file_error& error) {
@@ -123,14 +122,18 @@ bool clear_leftover(const char* temporary, const char* game_file, file_error& er
 bool begin_replace(durable_replace& replace, const char* temporary, const char* target,
                    const struct stat* model, unsigned char* buffer, std::size_t capacity,
                    file_error& error) {
-  replace = durable_replace{-1, temporary, target, 0, buffer, capacity};
+  replace = durable_replace{-1, temporary, target, 0, buffer, capacity, false, false};
   // Only a file this run made is ever written: nothing planted at the name
   // is truncated, followed or reused, and no one else can read it meanwhile.
   replace.fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (replace.fd < 0) {
     return fail(error, "creating", temporary, errno);
   }
-  copy_permissions(replace.fd, model);
+  if (!copy_permissions(replace.fd, model)) {
+    fail(error, "creating", temporary, errno);
+    abandon_replace(replace);
+    return false;
+  }
   return true;
 }
 
@@ -202,7 +205,45 @@ bool install_replace(durable_replace& replace, file_error& error) {
     abandon_replace(replace);
     return false;
   }
+  replace.installed = true;
   return sync_directory(error);
+}
+
+bool install_replace_undoably(durable_replace& replace, file_error& error) {
+  struct stat target;
+  if (lstat(replace.target, &target) != 0) {
+    return install_replace(replace, error);
+  }
+  if (renameat2(AT_FDCWD, replace.temporary, AT_FDCWD, replace.target, RENAME_EXCHANGE) != 0) {
+    // A file system that cannot swap two names replaces as rename() does.
+    if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
+      return install_replace(replace, error);
+    }
+    fail(error, "renaming", replace.temporary, errno);
+    abandon_replace(replace);
+    return false;
+  }
+  replace.installed = true;
+  replace.holds_previous = true;
+  return sync_directory(error);
+}
+
+void undo_install(durable_replace& replace) {
+  if (!replace.installed) {
+    return;
+  }
+  const bool undone = replace.holds_previous ? renameat2(AT_FDCWD, replace.temporary, AT_FDCWD,
+                                                         replace.target, RENAME_EXCHANGE) == 0
+                                             : rename(replace.target, replace.temporary) == 0;
+  if (!undone) {
+    // Left where it is rather than removed; the next run clears it.
+    replace.holds_previous = false;
+    return;
+  }
+  replace.installed = false;
+  replace.holds_previous = false;
+  file_error ignored;
+  (void)sync_directory(ignored);
 }
 
 bool commit_replace(durable_replace& replace, file_error& error) {
@@ -214,7 +255,11 @@ void abandon_replace(durable_replace& replace) {
     (void)close(replace.fd);
     replace.fd = -1;
   }
-  (void)unlink(replace.temporary);
+  // An installed file's temporary name is free, or holds what it replaced.
+  if (!replace.installed || replace.holds_previous) {
+    (void)unlink(replace.temporary);
+  }
+  replace.holds_previous = false;
 }
 
 }  // namespace zp

@@ -19,6 +19,8 @@ struct durable_replace {
   std::size_t buffered;
   unsigned char* buffer;
   std::size_t capacity;
+  bool installed;       // renamed over the target
+  bool holds_previous;  // the temporary's name now holds the file it replaced
 };
 
 /// Removes what an earlier run left at `temporary` (a symbolic link itself,
@@ -61,11 +63,20 @@ bool seal_replace(durable_replace& replace, file_error& error);
 /// Renames the sealed temporary over the target and syncs the directory.
 bool install_replace(durable_replace& replace, file_error& error);
 
+/// Like install_replace, but the file it replaces takes the temporary's
+/// name, so that undo_install can put it back; abandon_replace removes it.
+bool install_replace_undoably(durable_replace& replace, file_error& error);
+
+/// Puts back what install_replace_undoably replaced (or removes the file it
+/// installed where there was none), as if it had never been installed.
+void undo_install(durable_replace& replace);
+
 /// seal_replace, then install_replace. On failure the temporary is removed
 /// and the target untouched.
 bool commit_replace(durable_replace& replace, file_error& error);
 
-/// Closes and removes the temporary; the target stays as it was.
+/// Closes and removes the temporary, or what it replaced once it is
+/// installed undoably; a target not installed stays as it was.
 void abandon_replace(durable_replace& replace);
 
 }  // namespace zp

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,8 +11,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "scores/waiting.h"
+
 namespace zp {
 namespace {
+
+// How long a run waits for another program to let go of a file it needs.
+constexpr int wait_seconds = 10;
 
 // About 128 KiB: the block stays in the processor's cache between the
 // kernel's copy into it and our pass over it, and a whole number of records
@@ -78,13 +84,44 @@ bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_err
   return find_differently_cased(wanted, found, error);
 }
 
+bool lock_game_directory(file_error& error) {
+  // Held until the run ends, when the kernel lets it go.
+  static int directory = -1;
+  directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory < 0) {
+    // A directory we may not list cannot be locked; the run goes on as it
+    // would have before there was a lock.
+    return true;
+  }
+  const deadline limit = deadline_in(wait_seconds);
+  while (flock(directory, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return true;
+    }
+    if (deadline_passed(limit)) {
+      return fail_because(error, "locking", ".", "another run of zp_bull is using it");
+    }
+    pause_milliseconds(50);
+  }
+  return true;
+}
+
 bool open_game_file(const char* name, int& fd, struct stat& status, file_error& error) {
   // Not updating the access time keeps a night that only reads from
   // touching the game's file at all; only its owner may ask for that.
   constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  fd = open(name, flags | O_NOATIME);
-  if (fd < 0 && errno == EPERM) {
-    fd = open(name, flags);
+  const deadline limit = deadline_in(wait_seconds);
+  for (;;) {
+    fd = open(name, flags | O_NOATIME);
+    if (fd < 0 && errno == EPERM) {
+      fd = open(name, flags);
+    }
+    // Someone else holds a lease on it (a file server, say): the open that
+    // does not wait tells them, and they let go soon.
+    if (fd >= 0 || errno != EWOULDBLOCK || deadline_passed(limit)) {
+      break;
+    }
+    pause_milliseconds(50);
   }
   if (fd < 0) {
     const int open_errno = errno;

@@ -17,6 +17,11 @@ constexpr const char* alltime_file_name = "zp_bull.dat";
 /// `found` is left empty when there is no such file.
 bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_error& error);
 
+/// Keeps a second run of zp_bull out of the game's directory until this one
+/// ends, waiting a while for one that is running; two at once would remove
+/// each other's temporary files.
+bool lock_game_directory(file_error& error);
+
 /// Opens a game file for reading without following a symbolic link or
 /// waiting on a special file: anything but a regular file at `name` is a
 /// failure of that file. `status` receives what fstat says of it.

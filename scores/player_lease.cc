@@ -30,26 +30,10 @@ bool install_notice_handler() {
   return true;
 }
 
-timespec now() {
-  timespec time = {};
-  (void)clock_gettime(CLOCK_MONOTONIC, &time);
-  return time;
-}
-
-bool later_than(const timespec& a, const timespec& b) {
-  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
-}
-
-void sleep_for_milliseconds(long milliseconds) {
-  timespec pause = {milliseconds / 1000, (milliseconds % 1000) * 1000000};
-  while (nanosleep(&pause, &pause) != 0 && errno == EINTR) {
-  }
-}
-
 }  // namespace
 
 bool lease_waiting_over(const lease_waiting& waiting) {
-  return waiting.started && later_than(now(), waiting.deadline);
+  return waiting.started && deadline_passed(waiting.limit);
 }
 
 lease_result take_player_lease(int fd, lease_waiting& waiting) {
@@ -58,10 +42,9 @@ lease_result take_player_lease(int fd, lease_waiting& waiting) {
   }
   if (!waiting.started) {
     waiting.started = true;
-    waiting.deadline = now();
-    waiting.deadline.tv_sec += lease_wait_seconds;
+    waiting.limit = deadline_in(lease_wait_seconds);
   }
-  long pause_milliseconds = 10;
+  long pause = 10;
   for (;;) {
     lease_broken = 0;
     if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
@@ -73,9 +56,9 @@ lease_result take_player_lease(int fd, lease_waiting& waiting) {
     if (lease_waiting_over(waiting)) {
       return lease_result::in_use;
     }
-    sleep_for_milliseconds(pause_milliseconds);
-    if (pause_milliseconds < 100) {
-      pause_milliseconds *= 2;
+    pause_milliseconds(pause);
+    if (pause < 100) {
+      pause *= 2;
     }
   }
 }

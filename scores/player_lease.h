@@ -3,7 +3,7 @@
 // meanwhile, and tells us, so that no write of a running game is lost.
 #pragma once
 
-#include <ctime>
+#include "scores/waiting.h"
 
 namespace zp {
 
@@ -16,7 +16,7 @@ enum class lease_result {
 /// How long a run may wait, in all, for the game to let go of the file.
 struct lease_waiting {
   bool started;
-  timespec deadline;
+  deadline limit;
 };
 
 constexpr int lease_wait_seconds = 10;

@@ -33,6 +33,7 @@ struct purge_pass {
   bool purging;   // the temporaries are being written
   bool declined;  // player.dat stays as it is on this run
   bool leased;    // else player.dat is checked for changes before each rename
+  off_t dropped_bytes;
 };
 
 // PLAYER.DAT, written by a DOS game, gets PLAYER.OLD beside it.
@@ -60,17 +61,26 @@ bool same_moment(const timespec& a, const timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-// Without a lease, a game may have written the file since it was opened.
-bool unchanged_since_opened(const player_reader& reader) {
-  struct stat now;
-  const struct stat& then = reader.status;
-  return stat(reader.name, &now) == 0 && now.st_dev == then.st_dev && now.st_ino == then.st_ino &&
-         now.st_size == then.st_size && same_moment(now.st_mtim, then.st_mtim) &&
+bool same_contents(const struct stat& now, const struct stat& then) {
+  return now.st_size == then.st_size && same_moment(now.st_mtim, then.st_mtim) &&
          same_moment(now.st_ctim, then.st_ctim);
 }
 
+// The name still leads to the file we read: a lease sees opens, not a file
+// renamed over ours. Without a lease the file itself may have been written.
 bool still_ours(const purge_pass& pass) {
-  return pass.leased ? !player_lease_broken(pass.reader.fd) : unchanged_since_opened(pass.reader);
+  const struct stat& then = pass.reader.status;
+  struct stat now;
+  if (stat(pass.reader.name, &now) != 0 || now.st_dev != then.st_dev || now.st_ino != then.st_ino) {
+    return false;
+  }
+  return pass.leased ? !player_lease_broken(pass.reader.fd) : same_contents(now, then);
+}
+
+// After a failure already reported, or before starting over.
+void close_quietly(player_reader& reader) {
+  file_error ignored;
+  (void)close_player_file(reader, ignored);
 }
 
 void give_up_purging(purge_pass& pass) {
@@ -88,9 +98,10 @@ void give_up_purging(purge_pass& pass) {
 // Called at the first byte the purge drops, at `offset`: from here on the
 // pass writes what it keeps and what it drops. Everything before `offset` is
 // kept, so it is copied as the file holds it now, and the rest is read again
-// once no one else can write it.
-purge_start start_purging(purge_pass& pass, off_t offset, lease_waiting& waiting,
-                          file_error& error) {
+// once no one else can write it. If the game wrote the file while we waited
+// for it, the month's records are gathered again from the start.
+purge_start start_purging(purge_pass& pass, month_summary& month, off_t offset,
+                          lease_waiting& waiting, file_error& error) {
   if (lease_waiting_over(waiting)) {
     pass.declined = true;
     return purge_start::declined;
@@ -105,6 +116,18 @@ purge_start start_purging(purge_pass& pass, off_t offset, lease_waiting& waiting
     case lease_result::in_use:
       pass.declined = true;
       return purge_start::declined;
+  }
+  struct stat now;
+  if (fstat(pass.reader.fd, &now) != 0) {
+    fail(error, "reading", pass.reader.name, errno);
+    give_up_purging(pass);
+    return purge_start::failed;
+  }
+  if (!same_contents(now, pass.reader.status)) {
+    pass.reader.status = now;
+    start_top_ten(month.table);
+    start_month_best(month.best);
+    offset = 0;
   }
   const struct stat* model = &pass.reader.status;
   if (!check_archive(pass.archive, error) ||
@@ -135,10 +158,20 @@ purge_start start_purging(purge_pass& pass, off_t offset, lease_waiting& waiting
 // The first record from `from` on that is of another month or scores above
 // `floor`. The others are kept and change nothing, and on most nights they
 // are nearly all the records, so this loop is most of a run's own work.
-inline std::size_t next_notable(const player_record* records, std::size_t from,
-                                std::size_t count, unsigned month, int floor) {
-  while (from < count && record_month(records[from]) == month &&
-         record_score(records[from]) <= floor) {
+inline bool plain_record(const player_record& record, unsigned month, int floor) {
+  return (record_month(record) == month) & (record_score(record) <= floor);
+}
+
+inline std::size_t next_notable(const player_record* records, std::size_t from, std::size_t count,
+                                unsigned month, int floor) {
+  // Four at a time, with one branch for the four.
+  while (from + 4 <= count && (plain_record(records[from], month, floor) &
+                               plain_record(records[from + 1], month, floor) &
+                               plain_record(records[from + 2], month, floor) &
+                               plain_record(records[from + 3], month, floor))) {
+    from += 4;
+  }
+  while (from < count && plain_record(records[from], month, floor)) {
     ++from;
   }
   return from;
@@ -171,7 +204,7 @@ bool pass_over_block(purge_pass& pass, month_summary& month, unsigned wanted_mon
     }
     if (!pass.purging && !pass.declined) {
       const off_t offset = player_record_offset(pass.reader, &record);
-      switch (start_purging(pass, offset, waiting, error)) {
+      switch (start_purging(pass, month, offset, waiting, error)) {
         case purge_start::purging:
           reread = true;
           return true;
@@ -186,6 +219,7 @@ bool pass_over_block(purge_pass& pass, month_summary& month, unsigned wanted_mon
           !replace_write(pass.dropped, record.bytes, record_size, error)) {
         return false;
       }
+      pass.dropped_bytes += static_cast<off_t>(record_size);
       run_start = record.bytes + record_size;
     }
   }
@@ -196,7 +230,9 @@ bool pass_over_block(purge_pass& pass, month_summary& month, unsigned wanted_mon
 
 // The archive takes its name first, so that at every moment each record is
 // in player.dat or in player.old; after a crash between the two renames it
-// is in both, and the next run purges again.
+// is in both, and the next run purges again. Until player.dat is replaced
+// the previous archive can be put back, so that a purge that gives way or
+// fails leaves player.old as it found it.
 pass_end install_both(purge_pass& pass, file_error& error) {
   if (!seal_replace(pass.kept, error) || !seal_replace(pass.dropped, error)) {
     return pass_end::failed;
@@ -204,13 +240,20 @@ pass_end install_both(purge_pass& pass, file_error& error) {
   if (!still_ours(pass)) {
     return pass_end::start_over;
   }
-  if (!install_replace(pass.dropped, error)) {
+  if (!install_replace_undoably(pass.dropped, error)) {
     return pass_end::failed;
   }
   if (!still_ours(pass)) {
+    undo_install(pass.dropped);
     return pass_end::start_over;
   }
-  return install_replace(pass.kept, error) ? pass_end::done : pass_end::failed;
+  if (install_replace(pass.kept, error)) {
+    return pass_end::done;
+  }
+  if (!pass.kept.installed) {
+    undo_install(pass.dropped);
+  }
+  return pass_end::failed;
 }
 
 pass_end finish_purging(purge_pass& pass, file_error& error) {
@@ -239,12 +282,12 @@ pass_end pass_once(const run_date& date, month_summary& month, lease_waiting& wa
       if (!pass_over_block(pass, month, static_cast<unsigned>(date.month), records, count, reread,
                            waiting, error)) {
         give_up_purging(pass);
-        (void)close(pass.reader.fd);
+        close_quietly(pass.reader);
         return pass_end::failed;
       }
       if (pass.leased && player_lease_broken(pass.reader.fd)) {
         give_up_purging(pass);
-        (void)close(pass.reader.fd);
+        close_quietly(pass.reader);
         return pass_end::start_over;
       }
     }
@@ -256,24 +299,27 @@ pass_end pass_once(const run_date& date, month_summary& month, lease_waiting& wa
     const std::size_t part = player_part_record_bytes(pass.reader);
     if (part > 0 && !pass.purging && !pass.declined) {
       const off_t offset = pass.reader.block_start + static_cast<off_t>(pass.reader.position);
-      const purge_start start = start_purging(pass, offset, waiting, error);
+      const purge_start start = start_purging(pass, month, offset, waiting, error);
       if (start == purge_start::failed) {
-        (void)close(pass.reader.fd);
+        close_quietly(pass.reader);
         return pass_end::failed;
       }
       // Read again now that no one else may write: it may be whole by now.
       reading = start == purge_start::purging;
-    } else if (part > 0 && pass.purging &&
-               !replace_write(pass.dropped, pass.reader.block + pass.reader.position, part,
-                              error)) {
-      give_up_purging(pass);
-      (void)close(pass.reader.fd);
-      return pass_end::failed;
+    } else if (part > 0 && pass.purging) {
+      if (!replace_write(pass.dropped, pass.reader.block + pass.reader.position, part, error)) {
+        give_up_purging(pass);
+        close_quietly(pass.reader);
+        return pass_end::failed;
+      }
+      pass.dropped_bytes += static_cast<off_t>(part);
     }
   }
   pass_end end = pass_end::done;
   bool purged = false;
-  if (pass.reader.read_error != 0) {
+  // Read again once no one else could write it, the file may have had
+  // nothing left to drop: then it stays as it is.
+  if (pass.reader.read_error != 0 || pass.dropped_bytes == 0) {
     give_up_purging(pass);
   } else if (pass.purging) {
     end = finish_purging(pass, error);

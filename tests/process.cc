@@ -111,7 +111,7 @@ run_result run_program(const run_request& request) {
     if (request.file_size_limit >= 0) {
       const rlimit limit{static_cast<rlim_t>(request.file_size_limit),
                          static_cast<rlim_t>(request.file_size_limit)};
-      if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR || setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
         _exit(125);
       }
     }

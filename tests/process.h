@@ -19,7 +19,7 @@ struct run_request {
   std::vector<std::string> environment;  // NAME=value added to a clean one
   bool console_on_terminal = false;      // standard error on a pseudo-terminal
   // Largest file the child may write, in bytes; beyond it writes fail with
-  // EFBIG (SIGXFSZ is ignored). Negative: no limit.
+  // EFBIG, as the program ignores SIGXFSZ. Negative: no limit.
   long long file_size_limit = -1;
   // A pipe whose reading end is closed before the run, as after `| head -c 10`:
   // every write to that channel fails.

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <string>
 
+#include "scores/durable_replace.h"
 #include "scores/records.h"
 #include "tests/inside_scratch_directory.h"
 #include "tests/process.h"
@@ -144,6 +145,35 @@ TEST_F(purge, file_mode_is_kept) {
     zp::file_error error{};
     ASSERT_TRUE(zp::purge_other_months(date_in_month(5), month, error));
     EXPECT_EQ(zp_test::file_mode("player.dat"), mode);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// What a purge that gives way after player.old took its new contents relies
+// on: the previous archive comes back, or goes once player.dat is replaced.
+TEST(archive_install, can_be_undone_until_it_is_kept) {
+  for (const bool undone : {true, false}) {
+    SCOPED_TRACE(undone ? "undone" : "kept");
+    zp_test::inside_scratch_directory directory;
+    zp_test::write_file("player.old", "last month's");
+    unsigned char buffer[64];
+    zp::durable_replace replace;
+    zp::file_error error{};
+    ASSERT_TRUE(zp::begin_replace(replace, "player.old.tmp", "player.old", nullptr, buffer,
+                                  sizeof buffer, error));
+    ASSERT_TRUE(zp::replace_write(replace, "this month's", 12, error));
+    ASSERT_TRUE(zp::seal_replace(replace, error));
+    ASSERT_TRUE(zp::install_replace_undoably(replace, error));
+    EXPECT_EQ(zp_test::read_file("player.old"), "this month's");
+    if (undone) {
+      zp::undo_install(replace);
+    }
+    zp::abandon_replace(replace);
+    EXPECT_EQ(zp_test::read_file("player.old"), undone ? "last month's" : "this month's");
+    EXPECT_FALSE(zp_test::file_exists("player.old.tmp"));
   }
 }
 

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -314,6 +315,100 @@ TEST(running_game, a_run_that_may_not_take_a_lease_still_purges) {
   EXPECT_EQ(result.status, 0) << result.out;
   EXPECT_TRUE(read_file(game.file("player.dat")) == records_of_month(before, true));
   EXPECT_TRUE(read_file(game.file("player.old")) == records_of_month(before, false));
+}
+
+// A game in a child process that holds player.dat open for `hold`, then
+// writes `bytes` at `at` and closes it.
+pid_t hold_then_write(const std::string& path, std::chrono::milliseconds hold, off_t at,
+                      const std::string& bytes) {
+  int ready[2];
+  if (pipe(ready) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_RDWR);
+    const bool told = fd >= 0 && write(ready[1], "r", 1) == 1;
+    std::this_thread::sleep_for(hold);
+    const bool written =
+        told && pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+    _exit(written && close(fd) == 0 ? 0 : 1);
+  }
+  close(ready[1]);
+  char byte = 0;
+  if (read(ready[0], &byte, 1) != 1) {
+    throw std::runtime_error("the game did not start");
+  }
+  close(ready[0]);
+  return child;
+}
+
+bool exited_well(pid_t child) {
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The purge waits for the game to close the file; what the game wrote
+// meanwhile is what the purge, the all-time record and the bulletins see.
+TEST(running_game, what_the_game_writes_while_the_purge_waits_counts) {
+  struct wait_case {
+    const char* name;
+    std::string written;  // over the first record, of April
+    std::string players_after;
+    bool archive_replaced;
+  };
+  const std::string bob = player_bytes("bob", run_month, 20);
+  const std::string dee = player_bytes("dee", 4, 40);
+  const std::string archive = player_bytes("march", 3, 1);
+  for (const wait_case& c :
+       {wait_case{"the_old_player_comes_back_with_a_high_score",
+                  player_bytes("alice", run_month, 3000),
+                  player_bytes("alice", run_month, 3000) + bob, false},
+        wait_case{"a_new_player_takes_the_old_slot", player_bytes("cyd", 4, 3000), bob, true}}) {
+    SCOPED_TRACE(c.name);
+    scratch_directory game;
+    make_game(game, dee + bob);
+    write_file(game.file("player.old"), archive);
+    const struct stat before = status_of(game.file("player.dat"));
+    const pid_t child =
+        hold_then_write(game.file("player.dat"), std::chrono::milliseconds(300), 0, c.written);
+    const run_result result = run_on(game);
+    ASSERT_TRUE(exited_well(child));
+
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(read_file(game.file("player.dat")), c.players_after);
+    // Nothing left to drop: the file is only read, and the archive stays.
+    EXPECT_EQ(status_of(game.file("player.dat")).st_ino != before.st_ino, c.archive_replaced);
+    EXPECT_EQ(read_file(game.file("player.old")), c.archive_replaced ? c.written : archive);
+    const std::string best = c.archive_replaced ? "bob" : "alice";
+    EXPECT_EQ(read_file(game.file("zp_bull.dat")).substr(0, best.size()), best);
+  }
+}
+
+// A second run waits for the first, rather than removing its temporaries.
+TEST(running_game, a_second_run_waits_for_the_first) {
+  scratch_directory game;
+  make_game(game, players(100, 2));
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t first = fork();
+  if (first == 0) {
+    const int directory = open(game.path().c_str(), O_RDONLY | O_DIRECTORY);
+    const bool locked = directory >= 0 && flock(directory, LOCK_EX) == 0;
+    const bool told = locked && write(ready[1], "r", 1) == 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    _exit(told ? 0 : 1);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  const auto started = std::chrono::steady_clock::now();
+  const run_result result = run_on(game);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
+  ASSERT_TRUE(exited_well(first));
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(read_file(game.file("player.old")).size(), 50 * record_size);
 }
 
 // player.old holds what the last purge that dropped anything dropped, a part
