@@ -94,7 +94,8 @@ enum class game_style { holds_the_file_open, opens_for_each_write };
 class running_game {
  public:
   running_game(const std::string& path, game_style style, std::chrono::milliseconds pause,
-               int most_writes = -1) {
+               int most_writes = -1,
+               std::chrono::milliseconds first_pause = std::chrono::milliseconds(-1)) {
     if (pipe(stop_) != 0 || pipe(report_) != 0 || pipe(ready_) != 0) {
       throw std::runtime_error("pipe");
     }
@@ -103,7 +104,7 @@ class running_game {
       close(stop_[1]);
       close(report_[0]);
       close(ready_[0]);
-      _exit(play(path, style, pause, most_writes));
+      _exit(play(path, style, pause, most_writes, first_pause.count() < 0 ? pause : first_pause));
     }
     close(stop_[0]);
     close(report_[1]);
@@ -138,7 +139,7 @@ class running_game {
 
  private:
   int play(const std::string& path, game_style style, std::chrono::milliseconds pause,
-           int most_writes) {
+           int most_writes, std::chrono::milliseconds first_pause) {
     int held = -1;
     if (style == game_style::holds_the_file_open && (held = open(path.c_str(), O_RDWR)) < 0) {
       return 1;
@@ -149,7 +150,7 @@ class running_game {
     int writes = 0;
     pollfd stop = {stop_[0], POLLIN, 0};
     while ((most_writes < 0 || writes < most_writes) &&
-           poll(&stop, 1, static_cast<int>(pause.count())) == 0) {
+           poll(&stop, 1, static_cast<int>((writes == 0 ? first_pause : pause).count())) == 0) {
       const std::string record = update(writes);
       if (style == game_style::holds_the_file_open) {
         const off_t at = static_cast<off_t>((writes % records_rewritten) * record_size);
@@ -249,20 +250,26 @@ TEST(running_game, a_game_holding_the_file_open_through_a_purge_night_keeps_it) 
 TEST(running_game, players_added_during_a_purge_are_kept) {
   struct add_case {
     const char* name;
+    int records;
     int most_writes;
+    std::chrono::milliseconds first_pause;
     std::chrono::milliseconds pause;
   };
-  // The loop's pause is longer than a purge takes, so that a purge can end
-  // between two of its opens.
-  for (const add_case c : {add_case{"one_open_during_the_purge", 1, std::chrono::milliseconds(5)},
-                           add_case{"a_player_every_150_ms", -1, std::chrono::milliseconds(150)}}) {
+  // One open a moment into the purge of a large file; then a player at
+  // once and every 100 ms, longer than the purge of a smaller file takes even
+  // on a slow machine, so that it can end between two opens.
+  for (const add_case c :
+       {add_case{"one_open_during_the_purge", 400000, 1, std::chrono::milliseconds(5),
+                 std::chrono::milliseconds(5)},
+        add_case{"a_player_every_100_ms", 100000, -1, std::chrono::milliseconds(0),
+                 std::chrono::milliseconds(100)}}) {
     SCOPED_TRACE(c.name);
     // In memory, so that the purge's syncs take no longer than its reading.
     scratch_directory game(true);
-    const std::string before = players(400000, 2);
+    const std::string before = players(c.records, 2);
     make_game(game, before);
     running_game writer(game.file("player.dat"), game_style::opens_for_each_write, c.pause,
-                        c.most_writes);
+                        c.most_writes, c.first_pause);
     const run_result result = run_on(game);
     std::this_thread::sleep_for(std::chrono::milliseconds(350));
     const int writes = writer.stop();
