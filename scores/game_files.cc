@@ -16,9 +16,6 @@
 namespace zp {
 namespace {
 
-// How long a run waits for another program to let go of a file it needs.
-constexpr int wait_seconds = 10;
-
 // About 128 KiB: the block stays in the processor's cache between the
 // kernel's copy into it and our pass over it, and a whole number of records
 // means that only the end of the file can leave a part record behind.

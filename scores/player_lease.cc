@@ -42,7 +42,7 @@ lease_result take_player_lease(int fd, lease_waiting& waiting) {
   }
   if (!waiting.started) {
     waiting.started = true;
-    waiting.limit = deadline_in(lease_wait_seconds);
+    waiting.limit = deadline_in(wait_seconds);
   }
   long pause = 10;
   for (;;) {

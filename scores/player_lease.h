@@ -19,8 +19,6 @@ struct lease_waiting {
   deadline limit;
 };
 
-constexpr int lease_wait_seconds = 10;
-
 /// Takes a write lease on `fd`, the only descriptor of the file we hold,
 /// sleeping and trying again while the file is open elsewhere, until the
 /// run's time for waiting is spent.

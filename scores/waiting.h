@@ -5,6 +5,9 @@
 
 namespace zp {
 
+/// How long a run waits, in all, for another program to let go of a file.
+constexpr int wait_seconds = 10;
+
 /// A moment on the monotonic clock.
 struct deadline {
   timespec at;

@@ -196,35 +196,6 @@ INSTANTIATE_TEST_SUITE_P(fault, disk_full, testing::ValuesIn(disk_full_cases),
                            return std::string(info.param.name);
                          });
 
-// A scratch directory in memory when the machine has one, so that rewriting
-// a large file many times costs little.
-class memory_directory {
- public:
-  memory_directory() {
-    const char* base = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/zp_bull_kill.XXXXXX";
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp");
-    }
-    path_ = pattern;
-  }
-  ~memory_directory() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  memory_directory(const memory_directory&) = delete;
-  memory_directory& operator=(const memory_directory&) = delete;
-  std::string file(const std::string& name) const {
-    return path_ + "/" + name;
-  }
-  const std::string& path() const {
-    return path_;
-  }
-
- private:
-  std::string path_;
-};
-
 pid_t start_program(const std::string& directory) {
   std::string program = zp_test::dated_program_path();
   std::string argument = "zarko.cfg";
@@ -294,7 +265,9 @@ TEST(fault, kill_during_a_large_purge_leaves_old_or_new_player_file) {
   std::string new_image;
   std::string dropped_image;
   make_large_images(old_image, new_image, dropped_image);
-  const memory_directory directory;
+  // In memory when the machine has it, so that rewriting a large file many
+  // times costs little.
+  const scratch_directory directory(true);
   write_file(directory.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
 
   // A whole run, both to know the new all-time file and to spread the kills
