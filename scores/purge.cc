@@ -155,13 +155,13 @@ purge_start start_purging(purge_pass& pass, month_summary& month, off_t offset,
   return purge_start::purging;
 }
 
-// The first record from `from` on that is of another month or scores above
-// `floor`. The others are kept and change nothing, and on most nights they
-// are nearly all the records, so this loop is most of a run's own work.
 inline bool plain_record(const player_record& record, unsigned month, int floor) {
   return (record_month(record) == month) & (record_score(record) <= floor);
 }
 
+// The first record from `from` on that is of another month or scores above
+// `floor`. The others are kept and change nothing, and on most nights they
+// are nearly all the records, so this loop is most of a run's own work.
 inline std::size_t next_notable(const player_record* records, std::size_t from, std::size_t count,
                                 unsigned month, int floor) {
   // Four at a time, with one branch for the four.
