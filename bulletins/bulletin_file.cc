@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "console/console.h"
-#include "scores/file_error.h"
+#include "files/file_error.h"
 
 namespace zp {
 namespace {

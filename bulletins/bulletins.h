@@ -2,7 +2,7 @@
 #pragma once
 
 #include "bulletins/bulletin_file.h"
-#include "bulletins/settings.h"
+#include "bulletins/bulletin_settings.h"
 #include "scores/records.h"
 
 namespace zp {

@@ -10,8 +10,8 @@
 #include "bulletins/bulletins.h"
 #include "console/console.h"
 #include "driver/command_line.h"
-#include "driver/settings.h"
-#include "scores/game_files.h"
+#include "driver/configuration.h"
+#include "files/game_files.h"
 
 namespace zp {
 namespace {

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bulletins/bulletins.h"
-#include "driver/settings.h"
+#include "driver/configuration.h"
 #include "fuzz/harness.h"
 #include "scores/records.h"
 

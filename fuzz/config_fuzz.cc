@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "driver/settings.h"
+#include "driver/configuration.h"
 #include "fuzz/harness.h"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "scores/durable_replace.h"
-#include "scores/game_files.h"
+#include "files/durable_replace.h"
+#include "files/game_files.h"
 #include "scores/records.h"
 
 namespace zp {

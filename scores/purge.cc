@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "scores/durable_replace.h"
-#include "scores/game_files.h"
-#include "scores/player_lease.h"
+#include "files/durable_replace.h"
+#include "files/player_lease.h"
+#include "scores/player_file.h"
 #include "scores/records.h"
 
 namespace zp {

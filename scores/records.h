@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "scores/file_error.h"
+#include "files/file_error.h"
 
 namespace zp {
 

@@ -48,7 +48,7 @@ while read -r file; do
   if grep -qF "\"file\": \"$PWD/$file\"" "$database"; then
     tidy_sources+=("$file")
   fi
-done < <(list_sources | grep -E '^(driver|scores|bulletins|console|fuzz)/.*\.cc$')
+done < <(list_sources | grep -E '^(driver|files|scores|bulletins|console|fuzz)/.*\.cc$')
 if [ "${#tidy_sources[@]}" -eq 0 ]; then
   echo "check_static: no sources found in $database" >&2
   exit 1

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/settings.h"
+#include "driver/configuration.h"
 
 namespace {
 

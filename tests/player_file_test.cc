@@ -1,9 +1,10 @@
+#include "scores/player_file.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "scores/game_files.h"
 #include "scores/records.h"
 #include "tests/inside_scratch_directory.h"
 #include "tests/process.h"

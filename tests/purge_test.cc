@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <string>
 
-#include "scores/durable_replace.h"
+#include "files/durable_replace.h"
 #include "scores/records.h"
 #include "tests/inside_scratch_directory.h"
 #include "tests/process.h"

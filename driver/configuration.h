@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "bulletins/settings.h"
+#include "bulletins/bulletin_settings.h"
 
 namespace zp {
 

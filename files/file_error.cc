@@ -1,4 +1,4 @@
-#include "scores/file_error.h"
+#include "files/file_error.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "driver/settings.h"
+#include "driver/configuration.h"
 
 #include <cstring>
 

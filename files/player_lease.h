@@ -3,7 +3,7 @@
 // meanwhile, and tells us, so that no write of a running game is lost.
 #pragma once
 
-#include "scores/waiting.h"
+#include "files/waiting.h"
 
 namespace zp {
 

@@ -1,4 +1,4 @@
-#include "scores/durable_replace.h"
+#include "files/durable_replace.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -1,45 +1,19 @@
-// Finding and reading the game's files in the current directory.
+// Reading the game's player file, player.dat, record by record.
 #pragma once
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
-#include "scores/file_error.h"
+#include <cstddef>
+
+#include "files/game_files.h"
 #include "scores/records.h"
 
 namespace zp {
 
-constexpr const char* player_file_name = "player.dat";
-constexpr const char* alltime_file_name = "zp_bull.dat";
-
-/// Looks for `wanted` in the current directory; when only a differently cased
-/// name is there (a DOS program wrote PLAYER.DAT), that entry is used.
-/// `found` is left empty when there is no such file.
-bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_error& error);
-
-/// Keeps a second run of zp_bull out of the game's directory until this one
-/// ends, waiting a while for one that is running; two at once would remove
-/// each other's temporary files.
-bool lock_game_directory(file_error& error);
-
-/// Opens a game file for reading without following a symbolic link or
-/// waiting on a special file: anything but a regular file at `name` is a
-/// failure of that file. `status` receives what fstat says of it.
-bool open_game_file(const char* name, int& fd, struct stat& status, file_error& error);
-
 /// A sequential reader of player records in large blocks.
-struct player_reader {
-  int fd;
-  const char* name;
-  struct stat status;  // of the file as it was opened
-  unsigned char* block;
-  off_t block_start;  // file offset of block[0]
-  std::size_t filled;
-  std::size_t position;
-  int read_error;
-};
+using player_reader = block_reader;
 
-/// Opens `name` for reading with open_game_file.
+/// Opens `name` for reading with open_game_file, into blocks of whole records.
 bool open_player_file(const char* name, player_reader& reader, file_error& error);
 
 /// Reads the next block of the file into the reader; false when it holds no
@@ -74,9 +48,13 @@ inline std::size_t player_part_record_bytes(const player_reader& reader) {
 }
 
 /// Forgets what the block holds and goes on reading at `offset`.
-bool reread_player_file_from(player_reader& reader, off_t offset);
+inline bool reread_player_file_from(player_reader& reader, off_t offset) {
+  return reread_block_from(reader, offset);
+}
 
-bool close_player_file(player_reader& reader, file_error& error);
+inline bool close_player_file(player_reader& reader, file_error& error) {
+  return close_block_reader(reader, error);
+}
 
 /// Opens player.dat, or the differently cased file the game left, for
 /// reading into `reader`; `found` is false, and nothing is open, when there

@@ -1,4 +1,4 @@
-#include "scores/player_lease.h"
+#include "files/player_lease.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "scores/game_files.h"
+#include "files/game_files.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,18 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "scores/waiting.h"
+#include "files/waiting.h"
 
 namespace zp {
 namespace {
-
-// About 128 KiB: the block stays in the processor's cache between the
-// kernel's copy into it and our pass over it, and a whole number of records
-// means that only the end of the file can leave a part record behind.
-constexpr std::size_t records_per_block = 3276;
-constexpr std::size_t read_block_bytes = record_size * records_per_block;
-// Records, not bytes, so that a pass can visit them where they lie.
-player_record read_block[records_per_block];
 
 bool find_differently_cased(const char* wanted, char (&found)[file_name_bytes], file_error& error) {
   DIR* directory = opendir(".");
@@ -152,11 +144,13 @@ bool open_game_file(const char* name, int& fd, struct stat& status, file_error& 
                            : fail(error, "reading", name, code);
 }
 
-bool open_player_file(const char* name, player_reader& reader, file_error& error) {
-  reader = player_reader{};
+bool open_block_reader(const char* name, unsigned char* block, std::size_t capacity,
+                       block_reader& reader, file_error& error) {
+  reader = block_reader{};
   reader.fd = -1;
   reader.name = name;
-  reader.block = reinterpret_cast<unsigned char*>(read_block);
+  reader.block = block;
+  reader.capacity = capacity;
   if (!open_game_file(name, reader.fd, reader.status, error)) {
     return false;
   }
@@ -165,22 +159,22 @@ bool open_player_file(const char* name, player_reader& reader, file_error& error
   return true;
 }
 
-bool refill_player_block(player_reader& reader) {
+bool refill_block(block_reader& reader) {
   const std::size_t left = reader.filled - reader.position;
   std::memmove(reader.block, reader.block + reader.position, left);
   reader.block_start += static_cast<off_t>(reader.position);
   reader.filled = left;
   reader.position = 0;
-  const ssize_t got = read_fully(reader.fd, reader.block + left, read_block_bytes - left);
+  const ssize_t got = read_fully(reader.fd, reader.block + left, reader.capacity - left);
   if (got < 0) {
     reader.read_error = errno;
     return false;
   }
   reader.filled += static_cast<std::size_t>(got);
-  return reader.filled >= record_size;
+  return true;
 }
 
-bool reread_player_file_from(player_reader& reader, off_t offset) {
+bool reread_block_from(block_reader& reader, off_t offset) {
   reader.block_start = offset;
   reader.filled = 0;
   reader.position = 0;
@@ -191,20 +185,7 @@ bool reread_player_file_from(player_reader& reader, off_t offset) {
   return true;
 }
 
-bool open_player_dat(char (&name)[file_name_bytes], player_reader& reader, bool& found,
-                     file_error& error) {
-  found = false;
-  if (!find_game_file(player_file_name, name, error)) {
-    return false;
-  }
-  if (name[0] == '\0') {
-    return true;
-  }
-  found = true;
-  return open_player_file(name, reader, error);
-}
-
-bool close_player_file(player_reader& reader, file_error& error) {
+bool close_block_reader(block_reader& reader, file_error& error) {
   const int closed = close(reader.fd);
   const int close_errno = errno;
   reader.fd = -1;

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "scores/file_error.h"
+#include "files/file_error.h"
 
 namespace zp {
 

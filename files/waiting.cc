@@ -1,4 +1,4 @@
-#include "scores/waiting.h"
+#include "files/waiting.h"
 
 #include <cerrno>
 

@@ -1,0 +1,59 @@
+// Finding, locking and opening the game's files in the current directory,
+// and reading a file in large blocks.
+#pragma once
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cstddef>
+
+#include "files/file_error.h"
+
+namespace zp {
+
+constexpr const char* player_file_name = "player.dat";
+constexpr const char* alltime_file_name = "zp_bull.dat";
+
+/// Looks for `wanted` in the current directory; when only a differently cased
+/// name is there (a DOS program wrote PLAYER.DAT), that entry is used.
+/// `found` is left empty when there is no such file.
+bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_error& error);
+
+/// Keeps a second run of zp_bull out of the game's directory until this one
+/// ends, waiting a while for one that is running; two at once would remove
+/// each other's temporary files.
+bool lock_game_directory(file_error& error);
+
+/// Opens a game file for reading without following a symbolic link or
+/// waiting on a special file: anything but a regular file at `name` is a
+/// failure of that file. `status` receives what fstat says of it.
+bool open_game_file(const char* name, int& fd, struct stat& status, file_error& error);
+
+/// A sequential reader of a file in large blocks of the caller's buffer.
+struct block_reader {
+  int fd;
+  const char* name;
+  struct stat status;  // of the file as it was opened
+  unsigned char* block;
+  std::size_t capacity;
+  off_t block_start;  // file offset of block[0]
+  std::size_t filled;
+  std::size_t position;
+  int read_error;
+};
+
+/// Opens `name` with open_game_file for reading into `block`.
+bool open_block_reader(const char* name, unsigned char* block, std::size_t capacity,
+                       block_reader& reader, file_error& error);
+
+/// Moves what is left after `position` to the front of the block and reads
+/// until the block is full or the file ends; false on a read error, which
+/// close_block_reader then reports.
+bool refill_block(block_reader& reader);
+
+/// Forgets what the block holds and goes on reading at `offset`.
+bool reread_block_from(block_reader& reader, off_t offset);
+
+bool close_block_reader(block_reader& reader, file_error& error);
+
+}  // namespace zp
