@@ -82,7 +82,7 @@ bool lock_game_directory(file_error& error) {
     // would have before there was a lock.
     return true;
   }
-  const deadline limit = deadline_in(wait_seconds);
+  const deadline limit = deadline_in(wait_seconds());
   while (flock(directory, LOCK_EX | LOCK_NB) != 0) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return true;
@@ -99,7 +99,7 @@ bool open_game_file(const char* name, int& fd, struct stat& status, file_error& 
   // Not updating the access time keeps a night that only reads from
   // touching the game's file at all; only its owner may ask for that.
   constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-  const deadline limit = deadline_in(wait_seconds);
+  const deadline limit = deadline_in(wait_seconds());
   for (;;) {
     fd = open(name, flags | O_NOATIME);
     if (fd < 0 && errno == EPERM) {

@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "files/test_seams.h"
+
 namespace zp {
 namespace {
 
@@ -37,12 +39,12 @@ bool lease_waiting_over(const lease_waiting& waiting) {
 }
 
 lease_result take_player_lease(int fd, lease_waiting& waiting) {
-  if (!install_notice_handler()) {
+  if (seams.leases_unavailable || !install_notice_handler()) {
     return lease_result::unavailable;
   }
   if (!waiting.started) {
     waiting.started = true;
-    waiting.limit = deadline_in(wait_seconds);
+    waiting.limit = deadline_in(wait_seconds());
   }
   long pause = 10;
   for (;;) {

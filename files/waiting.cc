@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+#include "files/test_seams.h"
+
 namespace zp {
 namespace {
 
@@ -13,6 +15,10 @@ timespec now() {
 }
 
 }  // namespace
+
+int wait_seconds() {
+  return seams.wait_seconds;
+}
 
 deadline deadline_in(int seconds) {
   deadline limit = {now()};

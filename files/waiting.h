@@ -5,8 +5,9 @@
 
 namespace zp {
 
-/// How long a run waits, in all, for another program to let go of a file.
-constexpr int wait_seconds = 10;
+/// How long a run waits, in all, for another program to let go of a file:
+/// 10 seconds, less in a test build.
+int wait_seconds();
 
 /// A moment on the monotonic clock.
 struct deadline {

@@ -1,8 +1,12 @@
-// zp_bull, with the run's date taken from ZP_BULL_TEST_DATE (YYYY-MM-DD).
+// zp_bull, with the run's date taken from ZP_BULL_TEST_DATE (YYYY-MM-DD), and
+// what the tests may change about a run from ZP_BULL_TEST_WAIT_SECONDS (how
+// long to wait for the game), ZP_BULL_TEST_NO_LEASES (set: leases are
+// unavailable) and ZP_BULL_TEST_STOP_AT (a step's name: stop there).
 #include <cstdio>
 #include <cstdlib>
 
 #include "driver/run.h"
+#include "files/test_seams.h"
 
 namespace {
 
@@ -16,8 +20,17 @@ zp::run_date fixed_date() {
   return date;
 }
 
+void take_seams_from_environment() {
+  if (const char* wait = std::getenv("ZP_BULL_TEST_WAIT_SECONDS")) {
+    zp::seams.wait_seconds = std::atoi(wait);
+  }
+  zp::seams.leases_unavailable = std::getenv("ZP_BULL_TEST_NO_LEASES") != nullptr;
+  zp::seams.stop_at = std::getenv("ZP_BULL_TEST_STOP_AT");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  take_seams_from_environment();
   return zp::run_utility(argc, argv, fixed_date);
 }

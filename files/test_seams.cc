@@ -1,0 +1,17 @@
+#include "files/test_seams.h"
+
+#include <signal.h>
+
+#include <cstring>
+
+namespace zp {
+
+test_seams seams = {10, false, nullptr};
+
+void reach_step(const char* name) {
+  if (seams.stop_at != nullptr && std::strcmp(seams.stop_at, name) == 0) {
+    (void)raise(SIGSTOP);
+  }
+}
+
+}  // namespace zp
