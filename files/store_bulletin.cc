@@ -112,10 +112,8 @@ bool abandon(const bulletin_target& target, const char* temporary, int fd) {
 
 bool fill_temporary(int fd, const bulletin_existing& existing, const unsigned char* bytes,
                     std::size_t length, const char* temporary, file_error& error) {
-  if (!write_all_at(fd, bytes, length) || fsync(fd) != 0) {
-    return fail(error, "writing", temporary, errno);
-  }
-  if (!copy_permissions(fd, existing)) {
+  // The permissions before the sync, so that the one sync keeps them too.
+  if (!write_all_at(fd, bytes, length) || !copy_permissions(fd, existing) || fsync(fd) != 0) {
     return fail(error, "writing", temporary, errno);
   }
   return true;
@@ -198,8 +196,9 @@ bool store_bulletin(const bulletin_target& target, const bulletin_existing& exis
   if (holds_exactly(target, bytes, length)) {
     return true;
   }
-  // Opened for writing only to learn whether the run may write it: a file
-  // the sysop made read-only stays as it is, replaced neither way.
+  // Opened for writing first, whichever way it is then written, so that a
+  // file the run may not write (one the sysop made read-only) is not
+  // replaced by a rename either.
   const int fd = openat(target.directory, target.name,
                         O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
