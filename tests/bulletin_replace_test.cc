@@ -128,6 +128,25 @@ TEST(changed_bulletin, is_replaced_through_a_link_with_its_permissions) {
   EXPECT_FALSE(zp_test::file_exists(night.bulletin_path() + temporary_suffix));
 }
 
+// A link set up before the first night leads to no file yet: the bulletin is
+// made where the link points, and the link stays.
+TEST(new_bulletin, is_made_where_a_dangling_link_points) {
+  scratch_directory game;
+  write_file(game.file("player.dat"), zp_test::player_bytes("Ann", 5, 120));
+  write_file(game.file("zarko.cfg"), zp_test::configuration("ANSI", "zarko.bbs", ""));
+  std::filesystem::create_directory(game.file("text"));
+  std::filesystem::create_symlink("text/scores.ans", game.file("zarko.bbs"));
+
+  const run_result result =
+      run_program({zp_test::dated_program_path(), {"zarko.cfg"}, game.path(), {test_date}});
+
+  EXPECT_EQ(result.out, output_with(""));
+  EXPECT_TRUE(std::filesystem::is_symlink(game.file("zarko.bbs")));
+  EXPECT_TRUE(std::filesystem::is_regular_file(
+      std::filesystem::symlink_status(game.file("text/scores.ans"))));
+  EXPECT_EQ(read_file(game.file("text/scores.ans")).substr(0, 18), std::string(18, ' '));
+}
+
 // A rename would part the two names; both must show the new bulletin.
 TEST(changed_bulletin, with_another_hard_link_is_written_in_place) {
   const game_night night;
@@ -280,12 +299,33 @@ TEST(leftover_temporary, is_removed_only_when_it_is_a_file_of_this_user) {
   EXPECT_EQ(read_file(night.game.file("precious")), "not a bulletin");
 }
 
-// Run as the game's user, who owns the bulletin but may not write the folder
-// it is in: the bulletin is written in place and keeps its inode.
-TEST(changed_bulletin, in_a_folder_the_run_cannot_write_is_written_in_place) {
+// Run as the game's user, where a rename cannot replace the bulletin: the
+// folder is not the run's to write, or a sticky folder keeps another user's
+// file from being replaced. The bulletin is written in place and keeps its
+// inode and owner.
+struct folder_case {
+  const char* name;
+  mode_t folder_mode;  // the folder is root's
+  uid_t bulletin_owner;
+  mode_t bulletin_mode;
+};
+
+const folder_case folder_cases[] = {
+    {"folder_not_writable", 0755, 65534, 0644},
+    {"sticky_folder_and_another_users_file", 01777, 0, 0666},
+};
+
+void PrintTo(const folder_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class folder_without_rename : public testing::TestWithParam<folder_case> {};
+
+TEST_P(folder_without_rename, bulletin_is_written_in_place) {
+  const folder_case& c = GetParam();
   const char* const setpriv = "/usr/bin/setpriv";
   if (geteuid() != 0 || access(setpriv, X_OK) != 0) {
-    GTEST_SKIP() << "needs root and setpriv to run as a user who cannot write the folder";
+    GTEST_SKIP() << "needs root and setpriv to run as a user who cannot replace the bulletin";
   }
   scratch_directory bin;
   const std::string program = bin.file("zp_bull_dated");
@@ -295,12 +335,14 @@ TEST(changed_bulletin, in_a_folder_the_run_cannot_write_is_written_in_place) {
   const game_night night("text/zarko.bbs");
   const std::string path = night.bulletin_path();
   write_file(path, old_bulletin);
-  for (const std::string& mine :
+  for (const std::string& game_file :
        {night.game.path(), night.game.file("player.dat"), night.game.file("zp_bull.dat"),
-        night.game.file("zarko.cfg"), path}) {
-    ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0) << mine;
+        night.game.file("zarko.cfg")}) {
+    ASSERT_EQ(chown(game_file.c_str(), 65534, 65534), 0) << game_file;
   }
-  ASSERT_EQ(chmod(night.game.file("text").c_str(), 0755), 0);  // root's, not writable by 65534
+  ASSERT_EQ(chown(path.c_str(), c.bulletin_owner, c.bulletin_owner), 0);
+  ASSERT_EQ(chmod(path.c_str(), c.bulletin_mode), 0);
+  ASSERT_EQ(chmod(night.game.file("text").c_str(), c.folder_mode), 0);
   const struct stat before = status_of(path);
 
   run_request request{
@@ -313,7 +355,11 @@ TEST(changed_bulletin, in_a_folder_the_run_cannot_write_is_written_in_place) {
   EXPECT_EQ(result.out, output_with(""));
   EXPECT_EQ(read_file(path), night.bulletin);
   EXPECT_EQ(status_of(path).st_ino, before.st_ino);
-  EXPECT_EQ(status_of(path).st_uid, 65534u);
+  EXPECT_EQ(status_of(path).st_uid, c.bulletin_owner);
+  EXPECT_FALSE(zp_test::file_exists(path + temporary_suffix));
 }
+
+INSTANTIATE_TEST_SUITE_P(bulletins, folder_without_rename, testing::ValuesIn(folder_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
