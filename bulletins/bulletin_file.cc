@@ -1,63 +1,54 @@
 #include "bulletins/bulletin_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "console/console.h"
+#include "files/bulletin_target.h"
 #include "files/file_error.h"
+#include "files/store_bulletin.h"
 
 namespace zp {
 namespace {
 
-// Emptied only once it is known to be a regular file, so that a device at the
-// path is never truncated; then writes may block again, as on any file.
-bool empty_regular_file(int descriptor) {
-  struct stat status;
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) ||
-      ftruncate(descriptor, 0) != 0) {
-    return false;
+void append(bulletin_file& out, char byte) {
+  if (out.length == sizeof out.bytes) {
+    out.error = ENOBUFS;
+    return;
   }
-  const int flags = fcntl(descriptor, F_GETFL);
-  return flags >= 0 && fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) == 0;
+  out.bytes[out.length++] = static_cast<unsigned char>(byte);
+}
+
+void report_bulletin_failure(const char* path, const file_error& error) {
+  file_error shown = error;
+  // Named by the path as configured, whatever name the step failed on.
+  (void)std::snprintf(shown.file, sizeof shown.file, "%s", path);
+  if (std::strcmp(error.action, "opening") == 0) {
+    shown.action = "opening bulletins to write:";
+  }
+  mark_control_bytes(shown.file);
+  mark_control_bytes(shown.reason);
+  char message[2 * file_name_bytes + 128];
+  describe_file_error(shown, message, sizeof message);
+  output_text(message);
 }
 
 }  // namespace
 
-std::FILE* open_bulletin(const char* path) {
-  // Without O_NONBLOCK, opening a FIFO would wait for a reader for ever.
-  const int descriptor = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
-  if (descriptor < 0) {
-    return nullptr;
-  }
-  std::FILE* file = empty_regular_file(descriptor) ? fdopen(descriptor, "wb") : nullptr;
-  if (file == nullptr) {
-    (void)close(descriptor);
-  }
-  return file;
+void start_bulletin(bulletin_file& out, const char* path) {
+  out.path = path;
+  out.length = 0;
+  out.error = 0;
 }
 
 void put_text(bulletin_file& out, const char* text, std::size_t length) {
-  char translated[1024];
-  std::size_t used = 0;
   for (std::size_t i = 0; i < length && out.error == 0; ++i) {
-    if (used + 2 > sizeof translated) {
-      if (std::fwrite(translated, 1, used, out.file) != used) {
-        out.error = errno;
-      }
-      used = 0;
-    }
     if (text[i] == '\n') {
-      translated[used++] = '\r';
+      append(out, '\r');
     }
-    translated[used++] = text[i];
-  }
-  if (out.error == 0 && used > 0 && std::fwrite(translated, 1, used, out.file) != used) {
-    out.error = errno;
+    append(out, text[i]);
   }
 }
 
@@ -66,10 +57,8 @@ void put_text(bulletin_file& out, const char* text) {
 }
 
 void put_repeated(bulletin_file& out, unsigned char byte, int count) {
-  char run[128];
-  std::memset(run, byte, sizeof run);
-  for (; count > 0; count -= static_cast<int>(sizeof run)) {
-    put_text(out, run, count < static_cast<int>(sizeof run) ? count : sizeof run);
+  for (int i = 0; i < count; ++i) {
+    put_text(out, reinterpret_cast<const char*>(&byte), 1);
   }
 }
 
@@ -86,27 +75,25 @@ void put_format(bulletin_file& out, const char* format, ...) {
   put_text(out, line, static_cast<std::size_t>(length) < sizeof line ? length : sizeof line - 1);
 }
 
-bool close_bulletin(bulletin_file& out) {
-  if (std::fflush(out.file) != 0 && out.error == 0) {
-    out.error = errno;
-  }
-  if (std::ferror(out.file) != 0 && out.error == 0) {
-    out.error = EIO;
-  }
-  if (std::fclose(out.file) != 0 && out.error == 0) {
-    out.error = errno;
-  }
-  out.file = nullptr;
-  return out.error == 0;
-}
-
-void report_bulletin_error(const bulletin_file& out) {
+bool save_bulletin(const bulletin_file& out) {
   file_error error;
-  fail(error, "writing", out.path, out.error);
-  mark_control_bytes(error.file);
-  char message[file_name_bytes + 128];
-  describe_file_error(error, message, sizeof message);
-  output_text(message);
+  if (out.error != 0) {
+    fail(error, "writing", out.path, out.error);
+    report_bulletin_failure(out.path, error);
+    return false;
+  }
+  // First where the path leads and what is there, then the bytes: each step
+  // may refuse the bulletin before anything is written.
+  bulletin_target target;
+  bulletin_existing existing;
+  const bool saved = resolve_bulletin_target(out.path, target, error) &&
+                     check_bulletin_target(target, existing, error) &&
+                     store_bulletin(target, existing, out.bytes, out.length, error);
+  close_bulletin_target(target);
+  if (!saved) {
+    report_bulletin_failure(out.path, error);
+  }
+  return saved;
 }
 
 }  // namespace zp

@@ -1,21 +1,24 @@
-// A bulletin being written: DOS text, so every line feed goes out as CR LF.
+// A bulletin being made: DOS text, so every line feed goes out as CR LF. It
+// is made whole in memory first, so that it can be compared with what is on
+// disk and put there in one piece.
 #pragma once
 
 #include <cstddef>
-#include <cstdio>
 
 namespace zp {
 
+/// Room for the longest bulletin, ten entries of the widest layout, twice over.
+constexpr std::size_t bulletin_capacity = 4096;
+
 struct bulletin_file {
-  std::FILE* file;
-  const char* path;
-  int error;  // errno of the first failed write, 0 while all is well
+  const char* path;  // as configured, as messages name it
+  std::size_t length;
+  int error;  // errno once the bytes cannot be made, 0 while all is well
+  unsigned char bytes[bulletin_capacity];
 };
 
-/// Opens the bulletin at `path` (a symbolic link there is followed) empty for
-/// writing, creating it if need be; nullptr when it cannot be created or is
-/// not a regular file.
-std::FILE* open_bulletin(const char* path);
+/// Starts an empty bulletin for `path`.
+void start_bulletin(bulletin_file& out, const char* path);
 
 void put_text(bulletin_file& out, const char* text, std::size_t length);
 void put_text(bulletin_file& out, const char* text);
@@ -24,10 +27,11 @@ void put_repeated(bulletin_file& out, unsigned char byte, int count);
 /// printf-style line content.
 void put_format(bulletin_file& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-/// Flushes and closes the file; false, with `error` set, if any write failed.
-bool close_bulletin(bulletin_file& out);
-
-/// Reports a failed write on standard output: "Error writing <path>: <reason>".
-void report_bulletin_error(const bulletin_file& out);
+/// Puts the bulletin at its path: untouched when the file there already
+/// holds these bytes, else replaced whole. A failure is reported on standard
+/// output, "Error opening bulletins to write: <path>: <reason>" when the file
+/// cannot be opened or created, "Error writing <path>: <reason>" after that;
+/// false after such a report.
+bool save_bulletin(const bulletin_file& out);
 
 }  // namespace zp

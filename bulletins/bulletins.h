@@ -22,12 +22,12 @@ extern const char* const month_names[13];
 void write_bulletins(bulletin_settings& settings, const run_date& date, const top_ten& table,
                      const alltime_record& alltime);
 
-/// Each creates its file and writes its layout, reporting a file that cannot
-/// be created or written on standard output; false after such a report.
+/// Each makes its layout and saves it at `path` (see save_bulletin); false
+/// after a failure has been reported.
 bool write_ansi_bulletin(const char* path, const bulletin_content& content);
 bool write_wildcat_bulletin(const char* path, const bulletin_content& content);
 
-/// Writes the plain layout to a bulletin already opened; the caller closes it.
+/// Adds the plain layout to a bulletin started by the caller, who saves it.
 void write_plain_bulletin(bulletin_file& out, const bulletin_content& content);
 
 }  // namespace zp

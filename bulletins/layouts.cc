@@ -3,7 +3,6 @@
 #include "bulletins/bulletin_file.h"
 #include "bulletins/bulletins.h"
 #include "bulletins/title.h"
-#include "console/console.h"
 
 namespace zp {
 namespace {
@@ -128,18 +127,10 @@ void put_layout(bulletin_file& out, const bulletin_layout& layout,
 
 bool write_layout_to(const char* path, const bulletin_layout& layout,
                      const bulletin_content& content) {
-  std::FILE* file = open_bulletin(path);
-  if (file == nullptr) {
-    output_text("Error opening bulletins to write");
-    return false;
-  }
-  bulletin_file out{file, path, 0};
+  bulletin_file out;
+  start_bulletin(out, path);
   put_layout(out, layout, content);
-  if (!close_bulletin(out)) {
-    report_bulletin_error(out);
-    return false;
-  }
-  return true;
+  return save_bulletin(out);
 }
 
 }  // namespace

@@ -41,16 +41,10 @@ bool plain_copy_wanted(const bulletin_settings& settings) {
 }
 
 void write_plain_copy(const char* path, const bulletin_content& content) {
-  std::FILE* file = open_bulletin(path);
-  if (file == nullptr) {
-    output_text("Error opening bulletins to write");
-    return;
-  }
-  bulletin_file out{file, path, 0};
+  bulletin_file out;
+  start_bulletin(out, path);
   write_plain_bulletin(out, content);
-  if (!close_bulletin(out)) {
-    report_bulletin_error(out);
-  }
+  (void)save_bulletin(out);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@
 namespace zp {
 namespace {
 
-constexpr const char* revision_keyword = "$Revision:   1.0  $";
+// The build's version, in the keyword the banner has always been made from.
+constexpr const char* revision_keyword = "$Revision:   " ZP_BULL_VERSION "  $";
 constexpr int box_inner_width = 34;
 
 void console_repeat(unsigned char byte, int count) {

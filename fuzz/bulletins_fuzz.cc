@@ -91,6 +91,13 @@ chosen_path choose_path(input_reader& in, const chosen_path* main) {
   }
 }
 
+// The one line for a path that names nothing, a missing folder or a folder.
+std::string open_failure(const chosen_path& path) {
+  const char* reason =
+      path.kind == target::directory ? "Is a directory" : "No such file or directory";
+  return "Error opening bulletins to write: " + path.path + ": " + reason + "\n";
+}
+
 std::string safe_text(const std::string& text, bool mark_at_sign) {
   std::string safe;
   for (const char c : text) {
@@ -281,10 +288,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       (upper.size() > wildcat_kind.size() || wildcat_kind.compare(0, upper.size(), upper) != 0);
   std::string messages;
   if (!main.opens()) {
-    messages += "Error opening bulletins to write";
+    messages += open_failure(main);
   }
   if (plain_wanted && !plain.opens()) {
-    messages += "Error opening bulletins to write";
+    messages += open_failure(plain);
   }
 
   // The table as the pass over player.dat leaves it, from every whole record.

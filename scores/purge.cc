@@ -155,8 +155,10 @@ purge_start start_purging(purge_pass& pass, month_summary& month, off_t offset,
   return purge_start::purging;
 }
 
-inline bool plain_record(const player_record& record, unsigned month, int floor) {
-  return (record_month(record) == month) & (record_score(record) <= floor);
+// 1 or 0 rather than a bool, so that four of them combine with & and no branch.
+inline unsigned plain_record(const player_record& record, unsigned month, int floor) {
+  return static_cast<unsigned>(record_month(record) == month) &
+         static_cast<unsigned>(record_score(record) <= floor);
 }
 
 // The first record from `from` on that is of another month or scores above
@@ -168,10 +170,10 @@ inline std::size_t next_notable(const player_record* records, std::size_t from, 
   while (from + 4 <= count && (plain_record(records[from], month, floor) &
                                plain_record(records[from + 1], month, floor) &
                                plain_record(records[from + 2], month, floor) &
-                               plain_record(records[from + 3], month, floor))) {
+                               plain_record(records[from + 3], month, floor)) != 0) {
     from += 4;
   }
-  while (from < count && plain_record(records[from], month, floor)) {
+  while (from < count && plain_record(records[from], month, floor) != 0) {
     ++from;
   }
   return from;

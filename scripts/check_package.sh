@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Builds the Debian package in build-package and checks what an operator gets:
-# the package holds the program, its man page, its licence and its changelog
-# and nothing else, lintian finds no error or warning in it, the packaged
-# program runs, the man page formats without warnings under groff and mandoc,
-# `cmake --install` lays out the same files, and the nightly examples check
-# out.
+# the package holds the program, its man page, its licence, its changelog and
+# the nightly examples and nothing else, all of one version; lintian finds no
+# error or warning in it; the packaged program runs; the man page formats
+# without warnings under groff and mandoc; `cmake --install` lays out the same
+# files; and the nightly examples check out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4
@@ -38,6 +38,9 @@ files=$(awk '{ print $NF }' <<<"$listing" | grep -v '/$' | sort)
 expected_files="./usr/bin/zp_bull
 ./usr/share/doc/zp-bull/changelog.gz
 ./usr/share/doc/zp-bull/copyright
+./usr/share/doc/zp-bull/examples/zarko-nightly
+./usr/share/doc/zp-bull/examples/zarko-nightly.service
+./usr/share/doc/zp-bull/examples/zarko-nightly.timer
 ./usr/share/man/man1/zp_bull.1.gz"
 [ "$files" = "$expected_files" ] ||
   fail "the package should hold:"$'\n'"$expected_files"$'\n'"it holds:"$'\n'"$files"
@@ -69,8 +72,8 @@ changelog_version=$(gzip -dc "$scratch/root/usr/share/doc/zp-bull/changelog.gz" 
 # Asked for its version in a directory without a file of that name.
 version_output=$(cd "$scratch" && "$program" --version 2>&1 </dev/null) ||
   fail "--version failed: $version_output"
-[ "$version_output" = "zp_bull 1.0" ] ||
-  fail "--version says '$version_output', not 'zp_bull 1.0'"
+[ "$version_output" = "zp_bull $version" ] ||
+  fail "--version says '$version_output', not 'zp_bull $version'"
 
 # Without an argument: the banner on the console, the message, status 1.
 status=0
@@ -78,7 +81,8 @@ status=0
 [ "$status" -eq 1 ] || fail "without an argument the status is $status, not 1"
 grep -q 'I need the Zarko Plim Config file name on the command line' "$scratch/out" ||
   fail "without an argument the message is missing"
-grep -q "version: 1.0" "$scratch/err" || fail "the banner shows no version 1.0"
+grep -q "version: $version\$" "$scratch/err" ||
+  fail "the banner shows no version $version"
 
 # On a tiny game directory: one player of this month, an ANSI bulletin and a
 # plain copy.
@@ -113,6 +117,8 @@ if [ -f "$page.gz" ]; then
   gzip -dc "$page.gz" >"$scratch/zp_bull.1"
   page="$scratch/zp_bull.1"
 fi
+head -n 1 "$page" | grep -qF "\"zp_bull $version\"" ||
+  fail "the man page is not of version $version: $(head -n 1 "$page")"
 warnings=$(groff -ww -z -man "$page" 2>&1)
 [ -z "$warnings" ] || fail "groff warns about the man page:"$'\n'"$warnings"
 warnings=$(mandoc -Tlint -W warning "$page" 2>&1 || true)
@@ -123,7 +129,8 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 [ -x "$scratch/prefix/bin/zp_bull" ] || fail "cmake --install put no bin/zp_bull"
 [ -f "$scratch/prefix/share/man/man1/zp_bull.1" ] ||
   fail "cmake --install put no share/man/man1/zp_bull.1"
-for file in copyright changelog; do
+for file in copyright changelog examples/zarko-nightly examples/zarko-nightly.service \
+  examples/zarko-nightly.timer; do
   [ -f "$scratch/prefix/share/doc/zp-bull/$file" ] ||
     fail "cmake --install put no share/doc/zp-bull/$file"
 done

@@ -25,7 +25,8 @@ if ! command -v clang++ >/dev/null; then
   echo "run_fuzzers: clang++ is needed for libFuzzer" >&2
   exit 1
 fi
-cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+# clang builds the program too, so its warnings are errors here as with g++.
+cmake -S fuzz -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS=-Werror >/dev/null
 cmake --build "$build" -j"$parallel" --target "${targets[@]}"
 
 # The player-file target syncs every file it replaces; on a RAM disk that

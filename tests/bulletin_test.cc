@@ -4,6 +4,7 @@
 // line's fields, names that hold codes and the failures to create a bulletin.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -262,7 +263,11 @@ TEST_P(bulletin_kinds, choose_the_bulletins_and_say_so) {
 INSTANTIATE_TEST_SUITE_P(kinds, bulletin_kinds, testing::ValuesIn(kind_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-const std::string open_failure = "Error opening bulletins to write";
+std::string open_failure(const std::string& path, const std::string& reason) {
+  return "Error opening bulletins to write: " + path + ": " + reason + "\n";
+}
+
+const std::string no_such_file = std::strerror(ENOENT);
 
 struct failure_case {
   const char* name;
@@ -275,18 +280,26 @@ struct failure_case {
 };
 
 const failure_case failure_cases[] = {
-    {"ansi_main_cannot_be_created", "ANSI", "missing/zarko.bbs", plain_name, open_failure, nullptr,
-     "may.txt"},
-    {"wildcat_main_cannot_be_created", "WILDCAT3X", "missing/zarko.bbs", plain_name, open_failure,
-     nullptr, "may.txt"},
-    {"empty_main_path", "ANSI", "", plain_name, open_failure, nullptr, "may.txt"},
-    {"plain_cannot_be_created", "ANSI", main_name, "missing/zarko.txt", open_failure, "may.ans",
-     nullptr},
+    {"ansi_main_cannot_be_created", "ANSI", "missing/zarko.bbs", plain_name,
+     open_failure("missing/zarko.bbs", no_such_file), nullptr, "may.txt"},
+    {"wildcat_main_cannot_be_created", "WILDCAT3X", "missing/zarko.bbs", plain_name,
+     open_failure("missing/zarko.bbs", no_such_file), nullptr, "may.txt"},
+    {"empty_main_path", "ANSI", "", plain_name, open_failure("", no_such_file), nullptr, "may.txt"},
+    {"plain_cannot_be_created", "ANSI", main_name, "missing/zarko.txt",
+     open_failure("missing/zarko.txt", no_such_file), "may.ans", nullptr},
     {"neither_can_be_created", "ANSI", "missing/zarko.bbs", "missing/zarko.txt",
-     open_failure + open_failure, nullptr, nullptr},
+     open_failure("missing/zarko.bbs", no_such_file) +
+         open_failure("missing/zarko.txt", no_such_file),
+     nullptr, nullptr},
     // A device is neither written nor emptied, whatever it would take.
-    {"main_is_a_device", "ANSI", "/dev/null", plain_name, open_failure, nullptr, "may.txt"},
-    {"plain_is_a_device", "WILDCAT3X", main_name, "/dev/null", open_failure, "may.wc3", nullptr},
+    {"main_is_a_device", "ANSI", "/dev/null", plain_name,
+     open_failure("/dev/null", "is not a regular file"), nullptr, "may.txt"},
+    {"plain_is_a_device", "WILDCAT3X", main_name, "/dev/null",
+     open_failure("/dev/null", "is not a regular file"), "may.wc3", nullptr},
+    {"main_ends_in_a_slash", "ANSI", "zarko/", plain_name,
+     open_failure("zarko/", std::strerror(EISDIR)), nullptr, "may.txt"},
+    {"main_is_the_game_directory", "ANSI", ".", plain_name,
+     open_failure(".", std::strerror(EISDIR)), nullptr, "may.txt"},
 };
 
 void PrintTo(const failure_case& c, std::ostream* out) {
@@ -332,13 +345,10 @@ written_layouts write_all_layouts(const zp::top_ten& table, const zp::alltime_re
   const std::string plain_path = directory.file("p");
   EXPECT_TRUE(zp::write_ansi_bulletin(ansi_path.c_str(), content));
   EXPECT_TRUE(zp::write_wildcat_bulletin(wildcat_path.c_str(), content));
-  std::FILE* file = std::fopen(plain_path.c_str(), "wb");
-  EXPECT_NE(file, nullptr);
-  if (file != nullptr) {
-    zp::bulletin_file out{file, plain_path.c_str(), 0};
-    zp::write_plain_bulletin(out, content);
-    EXPECT_TRUE(zp::close_bulletin(out));
-  }
+  static zp::bulletin_file out;
+  zp::start_bulletin(out, plain_path.c_str());
+  zp::write_plain_bulletin(out, content);
+  EXPECT_TRUE(zp::save_bulletin(out));
   return {read_file(ansi_path), read_file(wildcat_path), read_file(plain_path)};
 }
 

@@ -43,6 +43,11 @@ std::string error_line(const char* action, const char* file, int code) {
   return std::string("Error ") + action + " " + file + ": " + std::strerror(code) + "\n";
 }
 
+// A bulletin that cannot be opened or created, with the path as configured.
+std::string open_failure(const std::string& path, const std::string& reason) {
+  return "Error opening bulletins to write: " + path + ": " + reason + "\n";
+}
+
 // Standard output when the run stops at the configuration, and when it goes
 // on to the end, whatever it had to report on the way.
 std::string stopped(const std::string& message) {
@@ -170,7 +175,7 @@ struct failure_case {
   int status;
   players_left players;
   std::optional<std::string> alltime;  // zp_bull.dat afterwards; nothing: as it was
-  bulletins_written bulletins;         // zp_bull.ans and zp_bull.txt, whole or cut
+  bulletins_written bulletins;         // zp_bull.ans and zp_bull.txt, each whole
   bool needs_permissions;              // the fault is a permission bit
   closed_pipe closed = closed_pipe::none;
   std::string console_end{};  // the console's last bytes; empty: not looked at
@@ -205,7 +210,7 @@ const failure_case failure_cases[] = {
      [](const scratch_directory& game) {
        write_file(game.file("zarko.cfg"), "1\r\n2\r\n3\r\n4\r\n5\r\nANSI\r\n");
      },
-     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     -1, ran_through(open_failure("", std::strerror(ENOENT))), 0, players_left::purged, raised_alltime,
      bulletins_written::none, false},
     {"configuration_of_seven_lines",
      [](const scratch_directory& game) {
@@ -227,7 +232,7 @@ const failure_case failure_cases[] = {
        }
        write_file(game.file("zarko.cfg"), garbage);
      },
-     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     -1, ran_through(open_failure("", std::strerror(ENOENT))), 0, players_left::purged, raised_alltime,
      bulletins_written::none, false},
 
     {"player_file_missing",
@@ -371,20 +376,20 @@ const failure_case failure_cases[] = {
        write_file(game.file("zarko.cfg"),
                   configuration("ANSI", "missing/zp_bull.ans", "zp_bull.txt"));
      },
-     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     -1, ran_through(open_failure("missing/zp_bull.ans", std::strerror(ENOENT))), 0, players_left::purged, raised_alltime,
      bulletins_written::plain_only, false},
     {"main_bulletin_is_a_directory",
      [](const scratch_directory& game) {
        std::filesystem::create_directory(game.file("zp_bull.ans"));
      },
-     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     -1, ran_through(open_failure("zp_bull.ans", std::strerror(EISDIR))), 0, players_left::purged, raised_alltime,
      bulletins_written::plain_only, false},
     {"main_bulletin_read_only",
      [](const scratch_directory& game) {
        write_file(game.file("zp_bull.ans"), "last month's\r\n");
        set_mode(game.file("zp_bull.ans"), 0444);
      },
-     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     -1, ran_through(open_failure("zp_bull.ans", std::strerror(EACCES))), 0, players_left::purged, raised_alltime,
      bulletins_written::plain_only, true},
     // A sysop may link a bulletin into the BBS's text folder.
     {"main_bulletin_is_a_link_to_a_file",
@@ -399,14 +404,14 @@ const failure_case failure_cases[] = {
        make_fifo(game.file("fifo"));
        std::filesystem::create_symlink("fifo", game.file("zp_bull.ans"));
      },
-     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     -1, ran_through(open_failure("zp_bull.ans", "is not a regular file")), 0, players_left::purged, raised_alltime,
      bulletins_written::plain_only, false},
     {"plain_bulletin_is_a_fifo",
      [](const scratch_directory& game) { make_fifo(game.file("zp_bull.txt")); }, -1,
-     ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     ran_through(open_failure("zp_bull.txt", "is not a regular file")), 0, players_left::purged, raised_alltime,
      bulletins_written::main_only, false},
-    // Both paths go through osc_folder and back; the disk cuts the ANSI
-    // bulletin, so that a message names its path.
+    // Both paths go through osc_folder and back; the ANSI bulletin does not
+    // fit under the file-size limit, so that a message names its path.
     {"control_bytes_in_kind_and_paths",
      [](const scratch_directory& game) {
        std::filesystem::create_directory(game.file(osc_folder));
@@ -415,7 +420,7 @@ const failure_case failure_cases[] = {
                                 osc_folder + "/../zp_bull.txt"));
      },
      600, ran_through(error_line("writing", (osc_shown + "/../zp_bull.ans").c_str(), EFBIG)), 0,
-     players_left::purged, raised_alltime, bulletins_written::both, false, closed_pipe::none,
+     players_left::purged, raised_alltime, bulletins_written::plain_only, false, closed_pipe::none,
      writing_line(osc_shown + "/../zp_bull.ans", "ANSI?[5M") +
          writing_line(osc_shown + "/../zp_bull.txt", "MONO")},
     {"plain_bulletin_folder_missing",
@@ -423,7 +428,7 @@ const failure_case failure_cases[] = {
        write_file(game.file("zarko.cfg"),
                   configuration("ANSI", "zp_bull.ans", "missing/zp_bull.txt"));
      },
-     -1, ran_through("Error opening bulletins to write"), 0, players_left::purged, raised_alltime,
+     -1, ran_through(open_failure("missing/zp_bull.txt", std::strerror(ENOENT))), 0, players_left::purged, raised_alltime,
      bulletins_written::main_only, false},
 
     // The disk fills at each write in turn. player.bak is 80 bytes, the
@@ -441,14 +446,14 @@ const failure_case failure_cases[] = {
      ran_through(error_line("writing", "zp_bull.tmp", EFBIG) +
                  error_line("writing", "zp_bull.ans", EFBIG) +
                  error_line("writing", "zp_bull.txt", EFBIG)),
-     1, players_left::purged, std::nullopt, bulletins_written::both, false},
+     1, players_left::purged, std::nullopt, bulletins_written::none, false},
     {"disk_full_at_main_bulletin", [](const scratch_directory&) {}, 600,
      ran_through(error_line("writing", "zp_bull.ans", EFBIG)), 0, players_left::purged,
-     raised_alltime, bulletins_written::both, false},
+     raised_alltime, bulletins_written::plain_only, false},
     {"disk_full_at_both_bulletins", [](const scratch_directory&) {}, 300,
      ran_through(error_line("writing", "zp_bull.ans", EFBIG) +
                  error_line("writing", "zp_bull.txt", EFBIG)),
-     0, players_left::purged, raised_alltime, bulletins_written::both, false},
+     0, players_left::purged, raised_alltime, bulletins_written::none, false},
 
     // The console is best effort: a reader gone away stops no step.
     {"console_pipe_closed", [](const scratch_directory&) {}, -1, ran_through(""), 0,

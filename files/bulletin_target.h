@@ -1,0 +1,36 @@
+// Where a bulletin's bytes go: the file its configured path leads to, found
+// before anything is read or written there.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "files/file_error.h"
+
+namespace zp {
+
+/// The file a bulletin path leads to: a name in an open directory.
+struct bulletin_target {
+  int directory;            // -1 when not open
+  bool directory_syncable;  // opened for reading, so a rename in it can be synced
+  char name[file_name_bytes];
+};
+
+/// What is at the target now.
+struct bulletin_existing {
+  bool present;
+  struct stat status;  // when present: a regular file
+};
+
+/// Follows the path, and a symbolic link at its end to whatever that link
+/// names, to the directory and name of the file to write. Fails ("opening")
+/// with the reason opening the path for writing would give.
+bool resolve_bulletin_target(const char* path, bulletin_target& target, file_error& error);
+
+/// Looks at what the target is: nothing yet, or a regular file. A directory
+/// or anything else there is a failure ("opening"), and nothing is opened.
+bool check_bulletin_target(const bulletin_target& target, bulletin_existing& existing,
+                           file_error& error);
+
+void close_bulletin_target(bulletin_target& target);
+
+}  // namespace zp

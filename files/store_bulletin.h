@@ -1,0 +1,25 @@
+// Putting a bulletin's new bytes in place so that callers never see it half
+// written: untouched when it already holds them, else replaced whole.
+#pragma once
+
+#include <cstddef>
+
+#include "files/bulletin_target.h"
+#include "files/file_error.h"
+
+namespace zp {
+
+/// The suffix of the temporary a bulletin is written to beside its target.
+constexpr const char* bulletin_temporary_suffix = ".zp_bull-tmp";
+
+/// Makes the target hold exactly `bytes`. A target that already does is not
+/// opened for writing. Otherwise the bytes go to a new temporary beside it,
+/// which takes the old file's permissions (and owner and group where the
+/// run may) and is renamed over it; where no rename can replace it (other
+/// hard links, a directory the run cannot write) the file is written over
+/// in place without being cut first. Failures before the first write are
+/// "opening", later ones "writing"; the old bulletin stays after either.
+bool store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
+                    const unsigned char* bytes, std::size_t length, file_error& error);
+
+}  // namespace zp
