@@ -36,6 +36,10 @@ bool name_is_taken(const char* name) {
 
 }  // namespace
 
+bool asks_for_restore(int argc, const char* const* argv) {
+  return argc == 2 && std::strcmp(argv[1], "--restore") == 0 && !name_is_taken(argv[1]);
+}
+
 bool answer_help_or_version(int argc, const char* const* argv) {
   if (argc != 2) {
     return false;

@@ -55,11 +55,20 @@ const std::vector<console_piece> banner = {
 };
 
 // What follows the banner once the configuration has been read: the break
-// in the banner's last colour, then the one line for a Wildcat! bulletin.
+// in the banner's last colour, the purge of April's one player, then the
+// one line for a Wildcat! bulletin.
 const std::vector<console_piece> wildcat_run = {
-    {"97", "\n\n\r"},   {"97", spaces(30) + "Writing: "},
-    {"96", "zp.bbs"},   {"36", "  ( "},
-    {"93", "WILDCAT3"}, {"36", " )\n\r"},
+    {"97", "\n\n\r"},
+    {"97", spaces(30) + "Purging: "},
+    {"96", "player.dat"},
+    {"36", "  ( "},
+    {"93", "1 to player.old"},
+    {"36", " )\n\r"},
+    {"97", spaces(30) + "Writing: "},
+    {"96", "zp.bbs"},
+    {"36", "  ( "},
+    {"93", "WILDCAT3"},
+    {"36", " )\n\r"},
 };
 
 // A colour sequence is sent only when the colour changes, and a coloured
