@@ -9,7 +9,7 @@
 namespace zp {
 
 bool run_restore() {
-  file_error error;
+  file_error error = {};
   restore_summary summary;
   if (!lock_game_directory(error) || !restore_archive(summary, error)) {
     report(error);

@@ -79,7 +79,7 @@ void show_purge(const month_summary& purged) {
 // reported. After a failure with player.dat or in reading zp_bull.dat no
 // bulletin is written.
 bool update_scores_and_bulletins(const run_date& date) {
-  file_error error;
+  file_error error = {};
   if (!lock_game_directory(error) || !check_no_interrupted_restore(error)) {
     report(error);
     return false;

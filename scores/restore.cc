@@ -142,6 +142,7 @@ attempt restore_once(restore_summary& summary, lease_waiting& waiting, file_erro
   int archive = -1;
   struct stat archive_status;
   durable_replace replace;
+  bool go_on = false;
   if (!can_keep_owner(data_status)) {
     fail_not_ours(error, "restore", summary.data_file, data_status.st_uid);
   } else if (lease_waiting_over(waiting)) {
@@ -150,8 +151,10 @@ attempt restore_once(restore_summary& summary, lease_waiting& waiting, file_erro
     switch (take_player_lease(data, waiting)) {
       case lease_result::held:
         leased = true;
+        go_on = true;
         break;
       case lease_result::unavailable:
+        go_on = true;
         break;
       case lease_result::in_use:
         result = attempt::in_use;
@@ -159,7 +162,7 @@ attempt restore_once(restore_summary& summary, lease_waiting& waiting, file_erro
     }
   }
   // What was read before the lease may have changed while we waited for it.
-  if (result != attempt::in_use && !error.not_ours) {
+  if (go_on) {
     if (fstat(data, &data_status) != 0) {
       fail(error, "reading", summary.data_file, errno);
     } else if (open_game_file(summary.archive, archive, archive_status, error)) {
