@@ -70,8 +70,9 @@ bool still_as_read(const char* name, int fd, const struct stat& read, bool lease
 bool write_restored_file(durable_replace& replace, const restore_summary& summary, int data,
                          const struct stat& data_status, int archive,
                          const struct stat& archive_status, file_error& error) {
-  const off_t data_whole = data_status.st_size / record_size * record_size;
-  const off_t archive_whole = archive_status.st_size / record_size * record_size;
+  constexpr auto record = static_cast<off_t>(record_size);
+  const off_t data_whole = data_status.st_size / record * record;
+  const off_t archive_whole = archive_status.st_size / record * record;
   if (!begin_replace(replace, restore_temporary, summary.data_file, &data_status, copy_block,
                      sizeof copy_block, error)) {
     return false;
