@@ -405,7 +405,7 @@ TEST(running_game, a_second_run_waits_for_the_first) {
 }
 
 // player.old holds what the last purge that dropped anything dropped, a part
-// record at the end included, so `cat player.old >> player.dat` undoes it.
+// record at the end included, so a restore undoes it.
 TEST(running_game, player_old_holds_what_the_last_purge_dropped) {
   scratch_directory game;
   const std::string april = player_bytes("apr", 4, 50);
