@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: zp_bull config-file\n"
-    "       zp_bull --help | --version\n"
+    "       zp_bull --restore | --help | --version\n"
     "\n"
     "Run once a day in the game's directory: drops last month's players from\n"
     "player.dat, keeps the all-time high score in zp_bull.dat and writes the\n"
@@ -22,8 +22,11 @@ constexpr const char* usage_text =
     "  line 7  the path of the main bulletin\n"
     "  line 8  the path of the plain copy, empty for none\n"
     "\n"
-    "--help prints this text and --version the version; a file of either name\n"
-    "in the current directory is read as the configuration instead.\n"
+    "--restore, in the game's directory while no one plays, puts the players\n"
+    "the last purge dropped back into player.dat and removes player.old; it is\n"
+    "safe to run again. A player who joined again meanwhile is then there twice.\n"
+    "--help prints this text and --version the version. A file of any of these\n"
+    "names in the current directory is read as the configuration instead.\n"
     "\n"
     "More in the manual: man zp_bull\n";
 
@@ -35,6 +38,10 @@ bool name_is_taken(const char* name) {
 }
 
 }  // namespace
+
+bool asks_for_restore(int argc, const char* const* argv) {
+  return argc == 2 && std::strcmp(argv[1], "--restore") == 0 && !name_is_taken(argv[1]);
+}
 
 bool answer_help_or_version(int argc, const char* const* argv) {
   if (argc != 2) {

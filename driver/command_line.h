@@ -8,4 +8,8 @@ namespace zp {
 /// current directory; true when it printed.
 bool answer_help_or_version(int argc, const char* const* argv);
 
+/// True for a lone `--restore`, unless a file of that name is in the current
+/// directory.
+bool asks_for_restore(int argc, const char* const* argv);
+
 }  // namespace zp

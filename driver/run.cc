@@ -9,9 +9,12 @@
 
 #include "bulletins/bulletins.h"
 #include "console/console.h"
+#include "driver/clock_check.h"
 #include "driver/command_line.h"
 #include "driver/configuration.h"
+#include "driver/report.h"
 #include "files/game_files.h"
+#include "scores/restore.h"
 
 namespace zp {
 namespace {
@@ -24,21 +27,6 @@ bulletin_settings settings;
 month_summary month;
 alltime_file stored_alltime;
 alltime_record alltime;
-
-// Written in pieces so that no path is too long to be named in full.
-void output_around(const char* before, const char* argument, const char* after) {
-  output_text(before);
-  output_name(argument);
-  output_text(after);
-}
-
-void report(const file_error& error) {
-  file_error shown = error;
-  mark_control_bytes(shown.file);
-  char message[2 * file_name_bytes + 128];
-  describe_file_error(shown, message, sizeof message);
-  output_text(message);
-}
 
 int finish(int status) {
   console_close();
@@ -69,16 +57,46 @@ bool read_configuration(const char* path) {
   return read && closed;
 }
 
+// The one run of a month that moves players out shows it in the log.
+void show_purge(const month_summary& purged) {
+  char count[24];
+  (void)std::snprintf(count, sizeof count, "%llu", purged.records_moved);
+  console_colour(pc_white);
+  console_text("                              Purging: ");
+  console_colour(pc_light_cyan);
+  console_name(purged.player_file);
+  console_colour(pc_cyan);
+  console_text("  ( ");
+  console_colour(pc_yellow);
+  console_text(count);
+  console_text(" to ");
+  console_name(archive_name_for(purged.player_file));
+  console_colour(pc_cyan);
+  console_text(" )\n\r");
+}
+
 // Steps 9 to 13, on one read of player.dat; false once a failure has been
 // reported. After a failure with player.dat or in reading zp_bull.dat no
 // bulletin is written.
 bool update_scores_and_bulletins(const run_date& date) {
-  file_error error;
-  if (!lock_game_directory(error) || !purge_other_months(date, month, error)) {
+  file_error error = {};
+  if (!lock_game_directory(error) || !check_no_interrupted_restore(error)) {
+    report(error);
+    return false;
+  }
+  const bool purge_ran = purge_other_months(date, month, error);
+  if (month.data_file_replaced) {
+    show_purge(month);
+  }
+  if (!purge_ran) {
     report(error);
     return false;
   }
   bool completed = true;
+  if (month.outcome == purge_outcome::not_ours) {
+    report(month.not_ours);
+    completed = false;
+  }
   if (month.outcome == purge_outcome::in_use) {
     output_around("", month.player_file,
                   " is in use by the game; it will be purged on the next run\n");
@@ -107,6 +125,9 @@ int run_utility(int argc, const char* const* argv, date_source today) {
   if (answer_help_or_version(argc, argv)) {
     return finish(status_completed);
   }
+  if (asks_for_restore(argc, argv)) {
+    return finish(run_restore() ? status_completed : status_failed);
+  }
   console_open();
   show_banner();
   if (argc < 2) {
@@ -127,6 +148,10 @@ int run_utility(int argc, const char* const* argv, date_source today) {
   if (date.month < 1 || date.month > 12) {
     // Purging by a month that is not one would drop every player.
     output_text("Error reading the system date\n");
+    return finish(status_failed);
+  }
+  if (clock_is_behind_the_game_files()) {
+    output_text("\033[00;37m\n");
     return finish(status_failed);
   }
   const bool updated = update_scores_and_bulletins(date);

@@ -16,6 +16,10 @@ run_date read_system_date();
 /// The whole run; only the first argument is looked at. Returns the exit status.
 int run_utility(int argc, const char* const* argv, date_source today);
 
+/// `zp_bull --restore`: puts the last purge's records back into player.dat
+/// and says so in one line; false when it could not.
+bool run_restore();
+
 /// The version cut from `revision`: from its first decimal digit to its last.
 std::size_t version_text(const char* revision, char* out, std::size_t size);
 

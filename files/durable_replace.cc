@@ -33,34 +33,20 @@ bool flush_buffer(durable_replace& replace, file_error& error) {
   return true;
 }
 
-// The new file keeps the old one's mode, and its owner where we may set it,
-// so the game can still write it after a run as root; a file the game could
-// no longer write is not one to install.
-bool copy_permissions(int fd, const struct stat* model) {
-  if (model == nullptr) {
+// The new file keeps the old one's owner, group and mode, so that the game
+// can still write it; it gets them only once its bytes are all there, so
+// that no one else can read it half-written.
+bool give_final_permissions(const durable_replace& replace) {
+  if (!replace.has_model) {
     const mode_t mask = umask(0);
     (void)umask(mask);
-    return fchmod(fd, 0666 & ~mask) == 0;
+    return fchmod(replace.fd, 0666 & ~mask) == 0;
   }
-  if (geteuid() == 0 && fchown(fd, model->st_uid, model->st_gid) != 0) {
+  if (fchown(replace.fd, replace.owner, replace.group) != 0) {
     return false;
   }
   // After the owner, which clears the set-user and set-group bits.
-  return fchmod(fd, model->st_mode & 07777) == 0;
-}
-
-bool sync_directory(file_error& error) {
-  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    return fail(error, "syncing", ".", errno);
-  }
-  // Some file systems cannot sync a directory; that is not a lost write.
-  const bool synced = fsync(fd) == 0 || errno == EINVAL;
-  const int sync_errno = errno;
-  if (close(fd) != 0 || !synced) {
-    return fail(error, "syncing", ".", synced ? errno : sync_errno);
-  }
-  return true;
+  return fchmod(replace.fd, replace.mode & 07777) == 0;
 }
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -95,6 +81,20 @@ bool copy_by_reading(durable_replace& replace, int fd, const char* source, off_t
 
 }  // namespace
 
+bool sync_directory(file_error& error) {
+  const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    return fail(error, "syncing", ".", errno);
+  }
+  // Some file systems cannot sync a directory; that is not a lost write.
+  const bool synced = fsync(fd) == 0 || errno == EINVAL;
+  const int sync_errno = errno;
+  if (close(fd) != 0 || !synced) {
+    return fail(error, "syncing", ".", synced ? errno : sync_errno);
+  }
+  return true;
+}
+
 bool clear_leftover(const char* temporary, const char* game_file, file_error& error) {
   struct stat leftover[2];
   if (lstat(temporary, &leftover[0]) != 0) {
@@ -122,17 +122,19 @@ bool clear_leftover(const char* temporary, const char* game_file, file_error& er
 bool begin_replace(durable_replace& replace, const char* temporary, const char* target,
                    const struct stat* model, unsigned char* buffer, std::size_t capacity,
                    file_error& error) {
-  replace = durable_replace{-1, temporary, target, 0, buffer, capacity, false, false};
+  replace =
+      durable_replace{-1, temporary, target, 0, buffer, capacity, false, false, false, 0, 0, 0};
+  if (model != nullptr) {
+    replace.has_model = true;
+    replace.owner = model->st_uid;
+    replace.group = model->st_gid;
+    replace.mode = model->st_mode;
+  }
   // Only a file this run made is ever written: nothing planted at the name
   // is truncated, followed or reused, and no one else can read it meanwhile.
   replace.fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (replace.fd < 0) {
     return fail(error, "creating", temporary, errno);
-  }
-  if (!copy_permissions(replace.fd, model)) {
-    fail(error, "creating", temporary, errno);
-    abandon_replace(replace);
-    return false;
   }
   return true;
 }
@@ -180,6 +182,11 @@ bool replace_copy_from(durable_replace& replace, int fd, const char* source, off
 
 bool seal_replace(durable_replace& replace, file_error& error) {
   if (!flush_buffer(replace, error)) {
+    abandon_replace(replace);
+    return false;
+  }
+  if (!give_final_permissions(replace)) {
+    fail(error, "writing", replace.temporary, errno);
     abandon_replace(replace);
     return false;
   }
@@ -248,6 +255,32 @@ void undo_install(durable_replace& replace) {
 
 bool commit_replace(durable_replace& replace, file_error& error) {
   return seal_replace(replace, error) && install_replace(replace, error);
+}
+
+bool rename_durably(const char* from, const char* to, file_error& error) {
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
+      return fail(error, "renaming", from, errno);
+    }
+    // Without RENAME_NOREPLACE a hard link is the rename that never
+    // replaces; the old name then goes.
+    if (link(from, to) != 0) {
+      return fail(error, "renaming", from, errno);
+    }
+    if (unlink(from) != 0) {
+      const int unlink_errno = errno;
+      (void)unlink(to);
+      return fail(error, "renaming", from, unlink_errno);
+    }
+  }
+  return sync_directory(error);
+}
+
+bool remove_durably(const char* name, file_error& error) {
+  if (unlink(name) != 0) {
+    return fail(error, "removing", name, errno);
+  }
+  return sync_directory(error);
 }
 
 void abandon_replace(durable_replace& replace) {

@@ -21,6 +21,10 @@ struct durable_replace {
   std::size_t capacity;
   bool installed;       // renamed over the target
   bool holds_previous;  // the temporary's name now holds the file it replaced
+  bool has_model;       // else the new file gets what a new file gets
+  uid_t owner;
+  gid_t group;
+  mode_t mode;
 };
 
 /// Removes what an earlier run left at `temporary` (a symbolic link itself,
@@ -28,10 +32,10 @@ struct durable_replace {
 /// neither written nor removed: that is a failure naming both.
 bool clear_leftover(const char* temporary, const char* game_file, file_error& error);
 
-/// Creates `temporary` as a new file of this run; once it is ours it takes
-/// the permissions (and, as root, the owner) of `model`, or, without one,
-/// those a new file gets. Writes are gathered in `buffer` of `capacity`
-/// bytes; one that would fill it goes straight to the file.
+/// Creates `temporary` as a new file of this run, readable by its owner
+/// only; when sealed it takes the owner, group and permissions of `model`,
+/// or, without one, those a new file gets. Writes are gathered in `buffer`
+/// of `capacity` bytes; one that would fill it goes straight to the file.
 bool begin_replace(durable_replace& replace, const char* temporary, const char* target,
                    const struct stat* model, unsigned char* buffer, std::size_t capacity,
                    file_error& error);
@@ -57,7 +61,8 @@ inline bool replace_write(durable_replace& replace, const void* bytes, std::size
 bool replace_copy_from(durable_replace& replace, int fd, const char* source, off_t offset,
                        off_t length, file_error& error);
 
-/// Writes out what is gathered, syncs and closes the temporary.
+/// Writes out what is gathered, gives the temporary its final owner and
+/// permissions, syncs and closes it.
 bool seal_replace(durable_replace& replace, file_error& error);
 
 /// Renames the sealed temporary over the target and syncs the directory.
@@ -74,6 +79,17 @@ void undo_install(durable_replace& replace);
 /// seal_replace, then install_replace. On failure the temporary is removed
 /// and the target untouched.
 bool commit_replace(durable_replace& replace, file_error& error);
+
+/// Syncs the current directory, so that its renames and removals so far
+/// survive a crash.
+bool sync_directory(file_error& error);
+
+/// Gives `from` the name `to`, which must be free, and syncs the directory.
+bool rename_durably(const char* from, const char* to, file_error& error);
+
+/// Removes `name` (a symbolic link itself, never its target) and syncs the
+/// directory.
+bool remove_durably(const char* name, file_error& error);
 
 /// Closes and removes the temporary, or what it replaced once it is
 /// installed undoably; a target not installed stays as it was.

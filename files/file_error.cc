@@ -12,6 +12,8 @@ bool fail(file_error& error, const char* action, const char* file, int code) {
   (void)std::snprintf(error.file, sizeof error.file, "%s", file);
   error.code = code;
   error.reason[0] = '\0';
+  error.not_ours = false;
+  error.owner = 0;
   return false;
 }
 
@@ -19,6 +21,13 @@ bool fail_because(file_error& error, const char* action, const char* file, const
                   const char* named) {
   fail(error, action, file, 0);
   (void)std::snprintf(error.reason, sizeof error.reason, "%s%s", reason, named);
+  return false;
+}
+
+bool fail_not_ours(file_error& error, const char* action, const char* file, uid_t owner) {
+  fail(error, action, file, 0);
+  error.not_ours = true;
+  error.owner = owner;
   return false;
 }
 

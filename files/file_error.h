@@ -1,6 +1,8 @@
 // What went wrong with a file, for the driver to report.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 
 namespace zp {
@@ -12,6 +14,8 @@ struct file_error {
   char file[file_name_bytes];
   int code;                           // errno
   char reason[file_name_bytes + 64];  // said instead of errno's text unless empty
+  bool not_ours;                      // `file` belongs to `owner`, whom the run cannot make owner
+  uid_t owner;
 };
 
 /// Records a failure of `action` on `file` with errno value `code`; returns false.
@@ -21,6 +25,10 @@ bool fail(file_error& error, const char* action, const char* file, int code);
 /// link"; `named`, a file's name, is said after `reason`.
 bool fail_because(file_error& error, const char* action, const char* file, const char* reason,
                   const char* named = "");
+
+/// Records that `file`, owned by `owner`, cannot be replaced by this run,
+/// which would have done `action` ("purge", "update", ...) to it.
+bool fail_not_ours(file_error& error, const char* action, const char* file, uid_t owner);
 
 }  // namespace zp
 

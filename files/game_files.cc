@@ -60,6 +60,10 @@ ssize_t read_fully(int fd, unsigned char* buffer, std::size_t want) {
 
 }  // namespace
 
+const char* archive_name_for(const char* player_file) {
+  return std::strcmp(player_file, "PLAYER.DAT") == 0 ? "PLAYER.OLD" : "player.old";
+}
+
 bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_error& error) {
   found[0] = '\0';
   struct stat status;

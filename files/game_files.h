@@ -14,6 +14,10 @@ namespace zp {
 constexpr const char* player_file_name = "player.dat";
 constexpr const char* alltime_file_name = "zp_bull.dat";
 
+/// The archive of what a purge drops from `player_file`, the name it was
+/// found under: PLAYER.DAT, written by a DOS game, gets PLAYER.OLD beside it.
+const char* archive_name_for(const char* player_file);
+
 /// Looks for `wanted` in the current directory; when only a differently cased
 /// name is there (a DOS program wrote PLAYER.DAT), that entry is used.
 /// `found` is left empty when there is no such file.

@@ -5,6 +5,7 @@
 
 #include "files/durable_replace.h"
 #include "files/game_files.h"
+#include "files/ownership.h"
 #include "scores/records.h"
 
 namespace zp {
@@ -122,6 +123,9 @@ bool save_alltime(const alltime_file& file, const alltime_record& record, file_e
   encode_alltime(record, bytes);
   if (file.exactly_these_bytes && std::memcmp(bytes, file.bytes, alltime_size) == 0) {
     return true;
+  }
+  if (file.name[0] != '\0' && !can_keep_owner(file.status)) {
+    return fail_not_ours(error, "update", file.name, file.status.st_uid);
   }
   unsigned char buffer[alltime_size];
   durable_replace replace;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "files/durable_replace.h"
+#include "files/ownership.h"
 #include "files/player_lease.h"
 #include "scores/player_file.h"
 #include "scores/records.h"
@@ -36,18 +37,15 @@ struct purge_pass {
   off_t dropped_bytes;
 };
 
-// PLAYER.DAT, written by a DOS game, gets PLAYER.OLD beside it.
-const char* archive_name_for(const char* player_file) {
-  return std::strcmp(player_file, "PLAYER.DAT") == 0 ? "PLAYER.OLD" : "player.old";
-}
-
 // The archive is replaced by a rename, never written through; still, a link
-// or a special file there is not ours to replace.
-bool check_archive(const char* archive, file_error& error) {
-  struct stat status;
+// or a special file there is not ours to replace. `found` tells whether there
+// is one, whose `status` the new one then takes.
+bool check_archive(const char* archive, struct stat& status, bool& found, file_error& error) {
+  found = false;
   if (lstat(archive, &status) != 0) {
     return errno == ENOENT || fail(error, "writing", archive, errno);
   }
+  found = true;
   if (S_ISLNK(status.st_mode)) {
     return fail_because(error, "writing", archive, "is a symbolic link");
   }
@@ -95,6 +93,19 @@ void give_up_purging(purge_pass& pass) {
   }
 }
 
+// A replacement the run could not give its file's owner and group would
+// lock the game out of it, so such a file stays as it is.
+bool both_could_keep_their_owner(const purge_pass& pass, month_summary& month) {
+  if (!can_keep_owner(pass.reader.status)) {
+    return fail_not_ours(month.not_ours, "purge", pass.reader.name, pass.reader.status.st_uid);
+  }
+  struct stat archive;
+  if (lstat(pass.archive, &archive) == 0 && S_ISREG(archive.st_mode) && !can_keep_owner(archive)) {
+    return fail_not_ours(month.not_ours, "purge", pass.archive, archive.st_uid);
+  }
+  return true;
+}
+
 // Called at the first byte the purge drops, at `offset`: from here on the
 // pass writes what it keeps and what it drops. Everything before `offset` is
 // kept, so it is copied as the file holds it now, and the rest is read again
@@ -102,7 +113,7 @@ void give_up_purging(purge_pass& pass) {
 // for it, the month's records are gathered again from the start.
 purge_start start_purging(purge_pass& pass, month_summary& month, off_t offset,
                           lease_waiting& waiting, file_error& error) {
-  if (lease_waiting_over(waiting)) {
+  if (lease_waiting_over(waiting) || !both_could_keep_their_owner(pass, month)) {
     pass.declined = true;
     return purge_start::declined;
   }
@@ -129,14 +140,17 @@ purge_start start_purging(purge_pass& pass, month_summary& month, off_t offset,
     start_month_best(month.best);
     offset = 0;
   }
-  const struct stat* model = &pass.reader.status;
-  if (!check_archive(pass.archive, error) ||
-      !begin_replace(pass.kept, kept_temporary, pass.reader.name, model, kept_block,
+  struct stat archive;
+  bool archive_found = false;
+  if (!check_archive(pass.archive, archive, archive_found, error) ||
+      !begin_replace(pass.kept, kept_temporary, pass.reader.name, &pass.reader.status, kept_block,
                      sizeof kept_block, error)) {
     give_up_purging(pass);
     return purge_start::failed;
   }
-  if (!begin_replace(pass.dropped, dropped_temporary, pass.archive, model, dropped_block,
+  // A first archive is made like the player file, so that its owner can put it back.
+  if (!begin_replace(pass.dropped, dropped_temporary, pass.archive,
+                     archive_found ? &archive : &pass.reader.status, dropped_block,
                      sizeof dropped_block, error)) {
     abandon_replace(pass.kept);
     give_up_purging(pass);
@@ -270,6 +284,7 @@ pass_end pass_once(const run_date& date, month_summary& month, lease_waiting& wa
   start_top_ten(month.table);
   start_month_best(month.best);
   month.outcome = purge_outcome::unchanged;
+  month.not_ours.not_ours = false;
   purge_pass pass = {};
   pass.archive = archive_name_for(month.player_file);
   if (!open_player_file(month.player_file, pass.reader, error)) {
@@ -326,6 +341,10 @@ pass_end pass_once(const run_date& date, month_summary& month, lease_waiting& wa
   } else if (pass.purging) {
     end = finish_purging(pass, error);
     purged = end == pass_end::done;
+    if (pass.kept.installed) {
+      month.records_moved = static_cast<unsigned long long>(pass.dropped_bytes) / record_size;
+      month.data_file_replaced = true;
+    }
   }
   // The lease lives on this descriptor, so it closes only after the renames.
   file_error read_error;
@@ -333,9 +352,10 @@ pass_end pass_once(const run_date& date, month_summary& month, lease_waiting& wa
     error = read_error;
     return pass_end::failed;
   }
-  month.outcome = purged          ? purge_outcome::purged
-                  : pass.declined ? purge_outcome::in_use
-                                  : purge_outcome::unchanged;
+  month.outcome = purged                    ? purge_outcome::purged
+                  : month.not_ours.not_ours ? purge_outcome::not_ours
+                  : pass.declined           ? purge_outcome::in_use
+                                            : purge_outcome::unchanged;
   return end;
 }
 

@@ -128,6 +128,7 @@ enum class purge_outcome {
   unchanged,  // nothing to drop: player.dat was only read
   purged,     // player.dat replaced; what it dropped is in player.old
   in_use,     // something to drop, but the game kept the file open
+  not_ours,   // something to drop, but the run cannot keep a file's owner
 };
 
 /// What one pass over player.dat finds.
@@ -136,6 +137,9 @@ struct month_summary {
   month_best best;
   purge_outcome outcome;
   char player_file[file_name_bytes];  // the name player.dat was found under
+  file_error not_ours;                // which file kept the purge from its owner
+  bool data_file_replaced;            // the purged file took player.dat's name
+  unsigned long long records_moved;   // whole records it moved to player.old
 };
 
 /// The one pass over player.dat: drops every record not of `date`'s month

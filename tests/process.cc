@@ -217,6 +217,27 @@ std::string configuration(const std::string& kind, const std::string& main_path,
          "\r\n" + plain_path + "\r\n";
 }
 
+bool can_run_as_other_accounts() {
+  return geteuid() == 0 && access("/usr/bin/setpriv", X_OK) == 0;
+}
+
+run_request as_account(const scratch_directory& bin, unsigned uid, unsigned gid,
+                       const std::vector<std::string>& arguments) {
+  const std::string copy = bin.file("zp_bull_dated");
+  if (!file_exists(copy)) {
+    std::filesystem::copy_file(dated_program_path(), copy);
+    if (chmod(bin.path().c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0) {
+      throw std::runtime_error("chmod " + copy);
+    }
+  }
+  run_request request;
+  request.program = "/usr/bin/setpriv";
+  request.arguments = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
+                       "--clear-groups", "--", copy};
+  request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
+  return request;
+}
+
 std::string program_path() {
   return ZP_BULL_PROGRAM;
 }

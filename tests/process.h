@@ -65,6 +65,15 @@ std::string alltime_bytes(const std::string& name_field, int score);
 std::string configuration(const std::string& kind, const std::string& main_path,
                           const std::string& plain_path);
 
+/// True where tests may run the program as other accounts: as root, with
+/// setpriv.
+bool can_run_as_other_accounts();
+
+/// A request to run the dated program as `uid` with the one group `gid`,
+/// through setpriv, from a copy in `bin` that every account can reach.
+run_request as_account(const scratch_directory& bin, unsigned uid, unsigned gid,
+                       const std::vector<std::string>& arguments);
+
 /// The program binaries under test.
 std::string program_path();
 std::string dated_program_path();

@@ -178,3 +178,27 @@ TEST(archive_install, can_be_undone_until_it_is_kept) {
 }
 
 }  // namespace
+
+namespace {
+
+// Until its last byte is written, no one but this run may read a
+// replacement, whatever the mode it will have.
+TEST(replacement, is_private_until_sealed) {
+  zp_test::inside_scratch_directory directory;
+  zp_test::write_file("player.dat", "old");
+  ASSERT_EQ(chmod("player.dat", 0644), 0);
+  struct stat model;
+  ASSERT_EQ(stat("player.dat", &model), 0);
+  unsigned char buffer[64];
+  zp::durable_replace replace;
+  zp::file_error error{};
+  ASSERT_TRUE(
+      zp::begin_replace(replace, "player.bak", "player.dat", &model, buffer, sizeof buffer, error));
+  ASSERT_TRUE(zp::replace_write(replace, "new", 3, error));
+  EXPECT_EQ(zp_test::file_mode("player.bak"), 0600);
+  ASSERT_TRUE(zp::commit_replace(replace, error));
+  EXPECT_EQ(zp_test::file_mode("player.dat"), 0644);
+  EXPECT_EQ(zp_test::read_file("player.dat"), "new");
+}
+
+}  // namespace

@@ -55,11 +55,20 @@ const std::vector<console_piece> banner = {
 };
 
 // What follows the banner once the configuration has been read: the break
-// in the banner's last colour, then the one line for a Wildcat! bulletin.
+// in the banner's last colour, the purge of April's one player, then the
+// one line for a Wildcat! bulletin.
 const std::vector<console_piece> wildcat_run = {
-    {"97", "\n\n\r"},   {"97", spaces(30) + "Writing: "},
-    {"96", "zp.bbs"},   {"36", "  ( "},
-    {"93", "WILDCAT3"}, {"36", " )\n\r"},
+    {"97", "\n\n\r"},
+    {"97", spaces(30) + "Purging: "},
+    {"96", "player.dat"},
+    {"36", "  ( "},
+    {"93", "1 to player.old"},
+    {"36", " )\n\r"},
+    {"97", spaces(30) + "Writing: "},
+    {"96", "zp.bbs"},
+    {"36", "  ( "},
+    {"93", "WILDCAT3"},
+    {"36", " )\n\r"},
 };
 
 // A colour sequence is sent only when the colour changes, and a coloured
@@ -144,6 +153,13 @@ const run_case run_cases[] = {
      {"--version"},
      [](const scratch_directory& scratch) {
        write_file(scratch.file("--version"), wildcat_configuration);
+     },
+     true,
+     colour_reset},
+    {"configuration_named_restore",
+     {"--restore"},
+     [](const scratch_directory& scratch) {
+       write_file(scratch.file("--restore"), wildcat_configuration);
      },
      true,
      colour_reset},
@@ -315,6 +331,71 @@ TEST_P(run_on_terminal, colours_the_console_only) {
 }
 
 INSTANTIATE_TEST_SUITE_P(environments, run_on_terminal, testing::ValuesIn(terminal_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct purge_line_case {
+  const char* name;
+  const char* player_file;
+  std::string players;
+  bool alltime_unreadable;
+  std::string line;  // between the configuration's break and "Writing:"
+  int status;
+};
+
+std::string april_players(int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i) {
+    bytes += player_bytes("april " + std::to_string(i), 4, i);
+  }
+  return bytes;
+}
+
+void PrintTo(const purge_line_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const purge_line_case purge_line_cases[] = {
+    {"records_moved", "player.dat",
+     april_players(30) + player_bytes("may", 5, 1) + april_players(27), false,
+     spaces(30) + "Purging: player.dat  ( 57 to player.old )\n\r", 0},
+    {"only_a_part_record_moved", "player.dat", player_bytes("may", 5, 1) + "part", false,
+     spaces(30) + "Purging: player.dat  ( 0 to player.old )\n\r", 0},
+    {"dos_spelling", "PLAYER.DAT", april_players(1), false,
+     spaces(30) + "Purging: PLAYER.DAT  ( 1 to PLAYER.OLD )\n\r", 0},
+    // The new player.dat is in place whatever fails after it.
+    {"shown_though_the_run_then_fails", "player.dat", april_players(2), true,
+     spaces(30) + "Purging: player.dat  ( 2 to player.old )\n\r", 1},
+    {"nothing_to_drop", "player.dat", player_bytes("may", 5, 1), false, "", 0},
+};
+
+class purge_line : public testing::TestWithParam<purge_line_case> {};
+
+TEST_P(purge_line, shows_what_the_purge_moved) {
+  const purge_line_case& c = GetParam();
+  scratch_directory scratch;
+  write_wildcat_configuration(scratch);
+  write_file(scratch.file(c.player_file), c.players);
+  if (c.alltime_unreadable) {
+    ASSERT_EQ(mkdir(scratch.file("zp_bull.dat").c_str(), 0755), 0);
+  }
+  run_request request;
+  request.program = zp_test::dated_program_path();
+  request.arguments = {"zp.cfg"};
+  request.directory = scratch.path();
+  request.environment = {"ZP_BULL_TEST_DATE=2024-05-03"};
+  const run_result result = run_program(request);
+
+  EXPECT_EQ(result.status, c.status) << result.out;
+  const std::string after_banner = "version: 1.0\n\r\n\n\r";
+  const std::size_t at = result.err.find(after_banner);
+  ASSERT_NE(at, std::string::npos);
+  const std::string rest = result.err.substr(at + after_banner.size());
+  EXPECT_EQ(
+      rest,
+      c.line + (c.alltime_unreadable ? "" : spaces(30) + "Writing: zp.bbs  ( WILDCAT3 )\n\r"));
+}
+
+INSTANTIATE_TEST_SUITE_P(counts, purge_line, testing::ValuesIn(purge_line_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -292,31 +291,18 @@ TEST(running_game, players_added_during_a_purge_are_kept) {
   }
 }
 
-// Only the file's owner may take a lease. A run as another user, allowed to
-// write the file and the directory, checks instead that the file did not
-// change while it read it, and purges all the same.
+// On a file system without leases (NFS) the run checks instead that the
+// file did not change while it read it, and purges all the same.
 TEST(running_game, a_run_that_may_not_take_a_lease_still_purges) {
-  const char* const setpriv = "/usr/bin/setpriv";
-  if (geteuid() != 0 || access(setpriv, X_OK) != 0) {
-    GTEST_SKIP() << "needs root and setpriv to run as a user who does not own player.dat";
-  }
-  scratch_directory bin;
-  const std::string program = bin.file("zp_bull_dated");
-  std::filesystem::copy_file(zp_test::dated_program_path(), program);
-  ASSERT_EQ(chmod(bin.path().c_str(), 0755), 0);
-  ASSERT_EQ(chmod(program.c_str(), 0755), 0);
   scratch_directory game;
   const std::string before = players(1000, 3);
   make_game(game, before);
-  ASSERT_EQ(chmod(game.path().c_str(), 0777), 0);
-  ASSERT_EQ(chmod(game.file("player.dat").c_str(), 0666), 0);
 
   run_request request;
-  request.program = setpriv;
-  request.arguments = {"--reuid=65534", "--regid=65534", "--clear-groups", "--",
-                       program,         "zarko.cfg"};
+  request.program = zp_test::dated_program_path();
+  request.arguments = {"zarko.cfg"};
   request.directory = game.path();
-  request.environment = {"ZP_BULL_TEST_DATE=2024-05-03"};
+  request.environment = {"ZP_BULL_TEST_DATE=2024-05-03", "ZP_BULL_TEST_NO_LEASES=1"};
   const run_result result = zp_test::run_program(request);
 
   EXPECT_EQ(result.status, 0) << result.out;
@@ -419,7 +405,7 @@ TEST(running_game, a_second_run_waits_for_the_first) {
 }
 
 // player.old holds what the last purge that dropped anything dropped, a part
-// record at the end included, so `cat player.old >> player.dat` undoes it.
+// record at the end included, so a restore undoes it.
 TEST(running_game, player_old_holds_what_the_last_purge_dropped) {
   scratch_directory game;
   const std::string april = player_bytes("apr", 4, 50);

@@ -1,0 +1,42 @@
+#include <cstdio>
+
+#include "console/console.h"
+#include "driver/report.h"
+#include "driver/run.h"
+#include "files/game_files.h"
+#include "scores/restore.h"
+
+namespace zp {
+
+bool run_restore() {
+  file_error error = {};
+  restore_summary summary;
+  if (!lock_game_directory(error) || !restore_archive(summary, error)) {
+    report(error);
+    return false;
+  }
+  switch (summary.outcome) {
+    case restore_outcome::restored: {
+      char count[24];
+      (void)std::snprintf(count, sizeof count, "%llu", summary.records);
+      output_text("Restored ");
+      output_text(count);
+      output_around(" records from ", summary.archive, " into ");
+      output_around("", summary.data_file, "\n");
+      return true;
+    }
+    case restore_outcome::no_archive:
+      output_around("Nothing to restore: no ", summary.archive, " here\n");
+      return true;
+    case restore_outcome::no_data_file:
+      output_around("Nothing to restore into: no ", summary.data_file, " here\n");
+      return false;
+    case restore_outcome::in_use:
+      output_around("", summary.data_file,
+                    " is in use by the game; run --restore again when no one plays\n");
+      return false;
+  }
+  return false;
+}
+
+}  // namespace zp

@@ -1,0 +1,269 @@
+#include "scores/restore.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <initializer_list>
+
+#include "files/durable_replace.h"
+#include "files/game_files.h"
+#include "files/ownership.h"
+#include "files/player_lease.h"
+#include "files/test_seams.h"
+#include "scores/records.h"
+
+namespace zp {
+namespace {
+
+// While a restore goes on, the new player file is written under the first
+// name and the archive waits under the second, and which of them are there
+// tells a later run how far an interrupted restore got. The new file still
+// there means the player file was not replaced: the archive goes back to its
+// name and the restore starts again. The archive set aside alone means the
+// new file took the player file's name: only the archive's removal is left.
+constexpr const char* restore_temporary = "player.restore.tmp";
+constexpr const char* set_aside_archive = "player.old.restoring";
+
+unsigned char copy_block[record_size * 1024];
+
+enum class attempt { done, start_over, in_use, failed };
+
+bool name_taken(const char* name, bool& taken, file_error& error) {
+  struct stat status;
+  taken = lstat(name, &status) == 0;
+  return taken || errno == ENOENT || fail(error, "reading", name, errno);
+}
+
+bool whole_records_in(const char* name, unsigned long long& records, file_error& error) {
+  int fd = -1;
+  struct stat status;
+  if (!open_game_file(name, fd, status, error)) {
+    return false;
+  }
+  (void)close(fd);
+  records = static_cast<unsigned long long>(status.st_size) / record_size;
+  return true;
+}
+
+bool same_contents(const struct stat& now, const struct stat& then) {
+  return now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
+         now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
+         now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
+// The name still leads to the file we read, and no one wrote it: the lease
+// says so for writers, a change check where there is no lease.
+bool still_as_read(const char* name, int fd, const struct stat& read, bool leased) {
+  struct stat now;
+  if (stat(name, &now) != 0 || now.st_dev != read.st_dev || now.st_ino != read.st_ino) {
+    return false;
+  }
+  return leased ? !player_lease_broken(fd) : same_contents(now, read);
+}
+
+// Whole records of the player file, then the archive's, then the player
+// file's part record: the archive's own part record is a piece a purge cut
+// off, never a player.
+bool write_restored_file(durable_replace& replace, const restore_summary& summary, int data,
+                         const struct stat& data_status, int archive,
+                         const struct stat& archive_status, file_error& error) {
+  constexpr auto record = static_cast<off_t>(record_size);
+  const off_t data_whole = data_status.st_size / record * record;
+  const off_t archive_whole = archive_status.st_size / record * record;
+  if (!begin_replace(replace, restore_temporary, summary.data_file, &data_status, copy_block,
+                     sizeof copy_block, error)) {
+    return false;
+  }
+  if (!replace_copy_from(replace, data, summary.data_file, 0, data_whole, error) ||
+      !replace_copy_from(replace, archive, summary.archive, 0, archive_whole, error) ||
+      !replace_copy_from(replace, data, summary.data_file, data_whole,
+                         data_status.st_size - data_whole, error) ||
+      !seal_replace(replace, error)) {
+    abandon_replace(replace);
+    return false;
+  }
+  return true;
+}
+
+// Undoes the setting aside, then drops the new file: in that order, since
+// the archive set aside without the new file beside it reads as a restore
+// that is done. Where the archive cannot go back, the new file stays too.
+void put_archive_back(durable_replace& replace, const restore_summary& summary) {
+  struct stat status;
+  file_error ignored;
+  if (lstat(set_aside_archive, &status) == 0 &&
+      !rename_durably(set_aside_archive, summary.archive, ignored)) {
+    return;
+  }
+  abandon_replace(replace);
+}
+
+// The archive is set aside before the new file takes the player file's
+// name, so that no moment has the records both in the player file and in
+// an archive that a second restore would put back again.
+attempt install_restored_file(durable_replace& replace, const restore_summary& summary, int data,
+                              const struct stat& data_status, bool leased, file_error& error) {
+  if (!still_as_read(summary.data_file, data, data_status, leased)) {
+    abandon_replace(replace);
+    return attempt::start_over;
+  }
+  if (!rename_durably(summary.archive, set_aside_archive, error)) {
+    put_archive_back(replace, summary);
+    return attempt::failed;
+  }
+  reach_step("restore-set-aside");
+  if (!still_as_read(summary.data_file, data, data_status, leased)) {
+    put_archive_back(replace, summary);
+    return attempt::start_over;
+  }
+  // A plain rename, not install_replace, which would remove the new file on
+  // failure before the archive is back.
+  if (rename(restore_temporary, summary.data_file) != 0) {
+    fail(error, "renaming", restore_temporary, errno);
+    put_archive_back(replace, summary);
+    return attempt::failed;
+  }
+  replace.installed = true;
+  reach_step("restore-installed");
+  return sync_directory(error) && remove_durably(set_aside_archive, error) ? attempt::done
+                                                                           : attempt::failed;
+}
+
+attempt restore_once(restore_summary& summary, lease_waiting& waiting, file_error& error) {
+  int data = -1;
+  struct stat data_status;
+  if (!open_game_file(summary.data_file, data, data_status, error)) {
+    return attempt::failed;
+  }
+  bool leased = false;
+  attempt result = attempt::failed;
+  int archive = -1;
+  struct stat archive_status;
+  durable_replace replace;
+  bool go_on = false;
+  if (!can_keep_owner(data_status)) {
+    fail_not_ours(error, "restore", summary.data_file, data_status.st_uid);
+  } else if (lease_waiting_over(waiting)) {
+    result = attempt::in_use;
+  } else {
+    switch (take_player_lease(data, waiting)) {
+      case lease_result::held:
+        leased = true;
+        go_on = true;
+        break;
+      case lease_result::unavailable:
+        go_on = true;
+        break;
+      case lease_result::in_use:
+        result = attempt::in_use;
+        break;
+    }
+  }
+  // What was read before the lease may have changed while we waited for it.
+  if (go_on) {
+    if (fstat(data, &data_status) != 0) {
+      fail(error, "reading", summary.data_file, errno);
+    } else if (open_game_file(summary.archive, archive, archive_status, error)) {
+      const bool written =
+          write_restored_file(replace, summary, data, data_status, archive, archive_status, error);
+      (void)close(archive);
+      if (written) {
+        reach_step("restore-sealed");
+        result = install_restored_file(replace, summary, data, data_status, leased, error);
+        summary.records = static_cast<unsigned long long>(archive_status.st_size) / record_size;
+      }
+    }
+  }
+  if (leased) {
+    release_player_lease(data);
+  }
+  (void)close(data);
+  return result;
+}
+
+}  // namespace
+
+bool restore_archive(restore_summary& summary, file_error& error) {
+  std::memset(&summary, 0, sizeof summary);
+  if (!find_game_file(player_file_name, summary.data_file, error)) {
+    return false;
+  }
+  if (summary.data_file[0] != '\0') {
+    (void)std::snprintf(summary.archive, sizeof summary.archive, "%s",
+                        archive_name_for(summary.data_file));
+  } else if (!find_game_file(archive_name_for(player_file_name), summary.archive, error)) {
+    return false;
+  } else if (summary.archive[0] == '\0') {
+    (void)std::snprintf(summary.archive, sizeof summary.archive, "%s",
+                        archive_name_for(player_file_name));
+  }
+  const char* data_file = summary.data_file[0] != '\0' ? summary.data_file : player_file_name;
+  bool set_aside = false;
+  bool temporary = false;
+  if (!name_taken(set_aside_archive, set_aside, error) ||
+      !name_taken(restore_temporary, temporary, error)) {
+    return false;
+  }
+  if (set_aside && (temporary || summary.data_file[0] == '\0')) {
+    // With no player file, the set-aside archive holds the only copy of its
+    // records: it goes back to its name.
+    if (!rename_durably(set_aside_archive, summary.archive, error)) {
+      return false;
+    }
+  } else if (set_aside) {
+    summary.outcome = restore_outcome::restored;
+    return whole_records_in(set_aside_archive, summary.records, error) &&
+           remove_durably(set_aside_archive, error);
+  }
+  if (temporary && !clear_leftover(restore_temporary, data_file, error)) {
+    return false;
+  }
+  bool archive_there = false;
+  if (!name_taken(summary.archive, archive_there, error)) {
+    return false;
+  }
+  if (!archive_there) {
+    summary.outcome = restore_outcome::no_archive;
+    return true;
+  }
+  if (summary.data_file[0] == '\0') {
+    (void)std::snprintf(summary.data_file, sizeof summary.data_file, "%s", player_file_name);
+    summary.outcome = restore_outcome::no_data_file;
+    return true;
+  }
+  lease_waiting waiting = {};
+  for (;;) {
+    switch (restore_once(summary, waiting, error)) {
+      case attempt::done:
+        summary.outcome = restore_outcome::restored;
+        return true;
+      case attempt::in_use:
+        summary.outcome = restore_outcome::in_use;
+        return true;
+      case attempt::failed:
+        return false;
+      case attempt::start_over:
+        break;
+    }
+  }
+}
+
+bool check_no_interrupted_restore(file_error& error) {
+  for (const char* name : {set_aside_archive, restore_temporary}) {
+    struct stat status;
+    if (lstat(name, &status) == 0) {
+      fail(error, "purging", player_file_name, 0);
+      (void)std::snprintf(error.reason, sizeof error.reason,
+                          "an interrupted zp_bull --restore left %s; run zp_bull --restore to "
+                          "finish it",
+                          name);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace zp

@@ -1,0 +1,32 @@
+// Putting the records of the last purge back into the player file.
+#pragma once
+
+#include "files/file_error.h"
+
+namespace zp {
+
+enum class restore_outcome {
+  restored,      // the archive's whole records are back in the player file
+  no_archive,    // nothing to put back
+  no_data_file,  // nothing to put it back into; no file is created
+  in_use,        // the game kept the player file open for as long as we may wait
+};
+
+struct restore_summary {
+  restore_outcome outcome;
+  char data_file[file_name_bytes];  // the player file, as found
+  char archive[file_name_bytes];    // its archive, as found
+  unsigned long long records;       // whole records put back
+};
+
+/// Replaces the player file by its whole records, the archive's whole
+/// records and its own part record, then removes the archive; finishes or
+/// undoes what an interrupted restore left first. The directory must be
+/// locked.
+bool restore_archive(restore_summary& summary, file_error& error);
+
+/// Fails, naming it, when an interrupted restore left a file behind: the
+/// purge would then lose or repeat what it holds.
+bool check_no_interrupted_restore(file_error& error);
+
+}  // namespace zp

@@ -1,0 +1,116 @@
+// A system clock gone back (a flat battery's 1980) would purge every player
+// as last month's; a clock behind the game files' last change stops the run.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/process.h"
+
+namespace {
+
+using zp_test::alltime_bytes;
+using zp_test::configuration;
+using zp_test::file_exists;
+using zp_test::player_bytes;
+using zp_test::read_file;
+using zp_test::run_request;
+using zp_test::run_result;
+using zp_test::scratch_directory;
+using zp_test::write_file;
+
+constexpr std::time_t day = 86400;
+const std::string players = player_bytes("april", 4, 900) + player_bytes("may", 5, 120);
+
+void set_modified(const std::string& path, std::time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("utimensat " + path);
+  }
+}
+
+std::string local_date(std::time_t moment) {
+  std::tm local = {};
+  char text[16];
+  localtime_r(&moment, &local);
+  std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+  return text;
+}
+
+struct clock_case {
+  const char* name;
+  std::vector<std::string> ahead;  // files dated `by` ahead of the clock
+  std::time_t by;
+  const char* named;  // the file the message names; none: the run goes on
+};
+
+void PrintTo(const clock_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const clock_case clock_cases[] = {
+    {"player_dat_a_year_ahead", {"player.dat"}, 365 * day, "player.dat"},
+    {"zp_bull_dat_a_year_ahead", {"zp_bull.dat"}, 365 * day, "zp_bull.dat"},
+    {"player_old_a_year_ahead", {"player.old"}, 365 * day, "player.old"},
+    {"all_ahead_names_player_dat_first",
+     {"player.old", "zp_bull.dat", "player.dat"},
+     365 * day,
+     "player.dat"},
+    {"dos_spelling_named_as_found", {"PLAYER.DAT"}, 365 * day, "PLAYER.DAT"},
+    {"a_day_and_a_minute_ahead", {"zp_bull.dat"}, day + 60, "zp_bull.dat"},
+    // A file from a machine in another time zone, or a clock a little off.
+    {"23_hours_ahead_runs", {"player.dat", "zp_bull.dat", "player.old"}, 23 * 3600, nullptr},
+};
+
+class clock_behind : public testing::TestWithParam<clock_case> {};
+
+TEST_P(clock_behind, stops_the_run_before_anything_changes) {
+  const clock_case& c = GetParam();
+  scratch_directory game;
+  const bool dos = c.ahead[0] == "PLAYER.DAT";
+  const std::string player_file = dos ? "PLAYER.DAT" : "player.dat";
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file(player_file), players);
+  write_file(game.file("zp_bull.dat"), alltime_bytes("holder", 100));
+  if (!dos) {
+    write_file(game.file("player.old"), player_bytes("march", 3, 5));
+  }
+  const std::time_t now = std::time(nullptr);
+  for (const std::string& name : c.ahead) {
+    set_modified(game.file(name), now + c.by);
+  }
+
+  run_request request;
+  request.program = zp_test::dated_program_path();
+  request.arguments = {"zarko.cfg"};
+  request.directory = game.path();
+  request.environment = {"ZP_BULL_TEST_DATE=2024-05-03"};
+  const run_result result = zp_test::run_program(request);
+
+  if (c.named == nullptr) {
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_EQ(read_file(game.file(player_file)), player_bytes("may", 5, 120));
+    return;
+  }
+  const std::string named = c.named;
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "\n\n\n\nError: the system clock (" + local_date(now) + ") is behind " +
+                            named + " (changed " + local_date(now + c.by) +
+                            "); set the clock, or touch " + named + " if it is right\n" +
+                            "\033[00;37m\n");
+  EXPECT_EQ(read_file(game.file(player_file)), players);
+  EXPECT_EQ(read_file(game.file("zp_bull.dat")), alltime_bytes("holder", 100));
+  EXPECT_EQ(file_exists(game.file("player.old")), !dos);
+  EXPECT_FALSE(file_exists(game.file("zp_bull.ans")));
+  EXPECT_FALSE(file_exists(game.file("zp_bull.txt")));
+}
+
+INSTANTIATE_TEST_SUITE_P(files, clock_behind, testing::ValuesIn(clock_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

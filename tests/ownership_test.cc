@@ -1,0 +1,231 @@
+// A replaced game file keeps its owner, group and mode, so the game can go on
+// writing it; a run that cannot give it them leaves the file as it is.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+
+#include "tests/process.h"
+
+namespace {
+
+using zp_test::alltime_bytes;
+using zp_test::configuration;
+using zp_test::file_exists;
+using zp_test::player_bytes;
+using zp_test::read_file;
+using zp_test::run_request;
+using zp_test::run_result;
+using zp_test::scratch_directory;
+using zp_test::write_file;
+
+// The game's account has no name, so it is shown by number; the one who runs
+// zp_bull by mistake is nobody, in the game's group nogroup.
+constexpr uid_t game_account = 65533;
+constexpr uid_t nobody = 65534;
+constexpr gid_t game_group = 65534;
+constexpr gid_t other_group = 65533;
+
+const std::string april = player_bytes("april", 4, 900);
+const std::string may = player_bytes("may", 5, 120);
+const std::string colour_reset = "\033[00;37m\n";
+
+struct stat status_of(const std::string& path) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) {
+    throw std::runtime_error("lstat " + path);
+  }
+  return status;
+}
+
+void set_owner(const std::string& path, uid_t owner, gid_t group, mode_t mode) {
+  if (chown(path.c_str(), owner, group) != 0 || chmod(path.c_str(), mode) != 0) {
+    throw std::runtime_error("chown " + path);
+  }
+}
+
+struct owner_case {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::function<void(const scratch_directory&)> hand_out;  // owners of the files
+  std::string message;
+  bool bulletins;  // made from this month's records
+};
+
+void PrintTo(const owner_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+// Each file is writable by all, so only its owner keeps the run from it.
+void own_all(const scratch_directory& game, uid_t owner, gid_t group) {
+  for (const char* name : {"player.dat", "player.old", "zp_bull.dat"}) {
+    if (file_exists(game.file(name))) {
+      set_owner(game.file(name), owner, group, 0666);
+    }
+  }
+}
+
+const owner_case owner_cases[] = {
+    {"player_dat_of_the_game_account",
+     {"zarko.cfg"},
+     [](const scratch_directory& game) { own_all(game, game_account, game_group); },
+     "player.dat belongs to 65533; run zp_bull as 65533 to purge it\n",
+     true},
+    {"player_old_of_the_game_account",
+     {"zarko.cfg"},
+     [](const scratch_directory& game) {
+       own_all(game, nobody, game_group);
+       set_owner(game.file("player.old"), game_account, game_group, 0666);
+     },
+     "player.old belongs to 65533; run zp_bull as 65533 to purge it\n",
+     true},
+    {"owner_not_in_the_files_group",
+     {"zarko.cfg"},
+     [](const scratch_directory& game) {
+       own_all(game, nobody, game_group);
+       set_owner(game.file("player.dat"), nobody, other_group, 0666);
+     },
+     "player.dat belongs to nobody; run zp_bull as nobody to purge it\n",
+     true},
+    // Left by a run as root before runs kept owners.
+    {"root_file_in_the_game_accounts_directory",
+     {"zarko.cfg"},
+     [](const scratch_directory& game) {
+       own_all(game, nobody, game_group);
+       set_owner(game.file("player.dat"), 0, game_group, 0666);
+     },
+     "player.dat belongs to root; run zp_bull as root to purge it; or chown 65533 player.dat\n",
+     true},
+    {"restore_over_the_game_accounts_file",
+     {"--restore"},
+     [](const scratch_directory& game) { own_all(game, game_account, game_group); },
+     "player.dat belongs to 65533; run zp_bull as 65533 to restore it\n",
+     false},
+};
+
+class not_the_owner : public testing::TestWithParam<owner_case> {};
+
+TEST_P(not_the_owner, leaves_the_file_and_says_whose_it_is) {
+  const owner_case& c = GetParam();
+  if (!zp_test::can_run_as_other_accounts()) {
+    GTEST_SKIP() << "needs root and setpriv to run as another account";
+  }
+  scratch_directory bin;
+  scratch_directory game;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file("player.dat"), april + may);
+  write_file(game.file("player.old"), player_bytes("march", 3, 5));
+  write_file(game.file("zp_bull.dat"), alltime_bytes("holder", 2000));
+  set_owner(game.path(), game_account, game_group, 0777);
+  c.hand_out(game);
+  const struct stat before = status_of(game.file("player.dat"));
+
+  run_request request = zp_test::as_account(bin, nobody, game_group, c.arguments);
+  request.directory = game.path();
+  request.environment = {"ZP_BULL_TEST_DATE=2024-05-03"};
+  const run_result result = zp_test::run_program(request);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, c.bulletins ? "\n\n\n\n" + c.message + colour_reset : c.message);
+  EXPECT_EQ(result.err.find("Purging:"), std::string::npos);
+  EXPECT_EQ(read_file(game.file("player.dat")), april + may);
+  EXPECT_EQ(status_of(game.file("player.dat")).st_ino, before.st_ino);
+  EXPECT_EQ(read_file(game.file("player.old")), player_bytes("march", 3, 5));
+  EXPECT_FALSE(file_exists(game.file("player.bak")));
+  EXPECT_FALSE(file_exists(game.file("player.old.tmp")));
+  EXPECT_FALSE(file_exists(game.file("player.restore.tmp")));
+  if (c.bulletins) {
+    const std::string bulletin = read_file(game.file("zp_bull.txt"));
+    EXPECT_NE(bulletin.find("may"), std::string::npos);
+    EXPECT_EQ(bulletin.find("april"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(files, not_the_owner, testing::ValuesIn(owner_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// zp_bull.dat of another account stays; the bulletins show the record that
+// would have been saved.
+TEST(not_the_owner, keeps_zp_bull_dat_and_shows_the_raised_record) {
+  if (!zp_test::can_run_as_other_accounts()) {
+    GTEST_SKIP() << "needs root and setpriv to run as another account";
+  }
+  scratch_directory bin;
+  scratch_directory game;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file("player.dat"), may);
+  write_file(game.file("zp_bull.dat"), alltime_bytes("holder", 100));
+  set_owner(game.path(), game_account, game_group, 0777);
+  own_all(game, nobody, game_group);
+  set_owner(game.file("zp_bull.dat"), game_account, game_group, 0666);
+
+  run_request request = zp_test::as_account(bin, nobody, game_group, {"zarko.cfg"});
+  request.directory = game.path();
+  request.environment = {"ZP_BULL_TEST_DATE=2024-05-03"};
+  const run_result result = zp_test::run_program(request);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(
+      result.out,
+      "\n\n\n\nzp_bull.dat belongs to 65533; run zp_bull as 65533 to update it\n" + colour_reset);
+  EXPECT_EQ(read_file(game.file("zp_bull.dat")), alltime_bytes("holder", 100));
+  EXPECT_FALSE(file_exists(game.file("zp_bull.tmp")));
+  EXPECT_NE(read_file(game.file("zp_bull.txt")).find("ALL TIME HIGH SCORE: may   120"),
+            std::string::npos);
+}
+
+// A run as root purges the game account's files and leaves them the game's:
+// each replacement has its file's owner, group and mode, and a first archive
+// those of player.dat.
+TEST(root_run, keeps_each_files_owner_group_and_mode) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "only root can hand files to another account";
+  }
+  for (const bool archive_there : {false, true}) {
+    SCOPED_TRACE(archive_there ? "player.old there" : "first archive");
+    scratch_directory game;
+    write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", ""));
+    write_file(game.file("player.dat"), april + may);
+    write_file(game.file("zp_bull.dat"), alltime_bytes("holder", 100));
+    set_owner(game.file("player.dat"), game_account, game_group, 0640);
+    set_owner(game.file("zp_bull.dat"), nobody, other_group, 0604);
+    if (archive_there) {
+      write_file(game.file("player.old"), player_bytes("march", 3, 5));
+      set_owner(game.file("player.old"), nobody, game_group, 0660);
+    }
+
+    run_request request;
+    request.program = zp_test::dated_program_path();
+    request.arguments = {"zarko.cfg"};
+    request.directory = game.path();
+    request.environment = {"ZP_BULL_TEST_DATE=2024-05-03"};
+    const run_result result = zp_test::run_program(request);
+
+    ASSERT_EQ(result.status, 0) << result.out;
+    ASSERT_EQ(read_file(game.file("player.dat")), may);
+    ASSERT_EQ(read_file(game.file("player.old")), april);
+    ASSERT_EQ(read_file(game.file("zp_bull.dat")).substr(0, 3), "may");
+    struct expected_owner {
+      const char* file;
+      uid_t owner;
+      gid_t group;
+      mode_t mode;
+    };
+    for (const expected_owner& e :
+         {expected_owner{"player.dat", game_account, game_group, 0640},
+          archive_there ? expected_owner{"player.old", nobody, game_group, 0660}
+                        : expected_owner{"player.old", game_account, game_group, 0640},
+          expected_owner{"zp_bull.dat", nobody, other_group, 0604}}) {
+      const struct stat status = status_of(game.file(e.file));
+      EXPECT_EQ(status.st_uid, e.owner) << e.file;
+      EXPECT_EQ(status.st_gid, e.group) << e.file;
+      EXPECT_EQ(status.st_mode & 07777, e.mode) << e.file;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,255 @@
+// zp_bull --restore puts the last purge's records back, and may be run again
+// after any interruption without losing or doubling a record.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "tests/process.h"
+
+namespace {
+
+using zp_test::configuration;
+using zp_test::file_exists;
+using zp_test::player_bytes;
+using zp_test::read_file;
+using zp_test::run_request;
+using zp_test::run_result;
+using zp_test::scratch_directory;
+using zp_test::write_file;
+
+const char* const test_date = "ZP_BULL_TEST_DATE=2024-05-03";
+const std::string may = player_bytes("may 1", 5, 10) + player_bytes("may 2", 5, 20);
+const std::string april = player_bytes("april 1", 4, 30) + player_bytes("april 2", 4, 40);
+// Each file ends in a part record: the player file's stays at its end, the
+// archive's, a piece a purge cut off, is left out.
+const std::string players = may + "par";
+const std::string archive = april + "xyz";
+const std::string restored = may + april + "par";
+const std::string restored_line = "Restored 2 records from player.old into player.dat\n";
+
+run_result run_in(const scratch_directory& game, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& environment = {}) {
+  run_request request;
+  request.program = zp_test::dated_program_path();
+  request.arguments = arguments;
+  request.directory = game.path();
+  request.environment = {test_date};
+  request.environment.insert(request.environment.end(), environment.begin(), environment.end());
+  return zp_test::run_program(request);
+}
+
+void make_game(const scratch_directory& game, const std::string& data_file = "player.dat",
+               const std::string& archive_file = "player.old") {
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", ""));
+  write_file(game.file(data_file), players);
+  write_file(game.file(archive_file), archive);
+}
+
+void expect_only(const scratch_directory& game, const std::vector<std::string>& names) {
+  std::vector<std::string> there;
+  for (const char* name : {"player.dat", "player.old", "PLAYER.DAT", "PLAYER.OLD",
+                           "player.restore.tmp", "player.old.restoring", "player.bak"}) {
+    if (file_exists(game.file(name))) {
+      there.push_back(name);
+    }
+  }
+  EXPECT_EQ(there, names);
+}
+
+TEST(restore, puts_the_archive_back_once) {
+  scratch_directory game;
+  make_game(game);
+
+  const run_result first = run_in(game, {"--restore"});
+  EXPECT_EQ(first.status, 0);
+  EXPECT_EQ(first.out, restored_line);
+  EXPECT_EQ(first.err, "");
+  EXPECT_EQ(read_file(game.file("player.dat")), restored);
+  expect_only(game, {"player.dat"});
+
+  const run_result second = run_in(game, {"--restore"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, "Nothing to restore: no player.old here\n");
+  EXPECT_EQ(read_file(game.file("player.dat")), restored);
+}
+
+TEST(restore, works_on_the_dos_spelling) {
+  scratch_directory game;
+  make_game(game, "PLAYER.DAT", "PLAYER.OLD");
+  const run_result result = run_in(game, {"--restore"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Restored 2 records from PLAYER.OLD into PLAYER.DAT\n");
+  EXPECT_EQ(read_file(game.file("PLAYER.DAT")), restored);
+  expect_only(game, {"PLAYER.DAT"});
+}
+
+struct nothing_case {
+  const char* name;
+  std::vector<std::string> files;
+  std::string output;
+  int status;
+};
+
+void PrintTo(const nothing_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const nothing_case nothing_cases[] = {
+    {"empty_directory", {}, "Nothing to restore: no player.old here\n", 0},
+    {"no_archive", {"player.dat"}, "Nothing to restore: no player.old here\n", 0},
+    // A player file is never created: the game may write it under another case.
+    {"no_player_file", {"player.old"}, "Nothing to restore into: no player.dat here\n", 1},
+    {"no_player_file_dos", {"PLAYER.OLD"}, "Nothing to restore into: no player.dat here\n", 1},
+};
+
+class restore_nothing : public testing::TestWithParam<nothing_case> {};
+
+TEST_P(restore_nothing, says_so_and_changes_nothing) {
+  const nothing_case& c = GetParam();
+  scratch_directory game;
+  for (const std::string& name : c.files) {
+    write_file(game.file(name),
+               name.find(".OLD") != std::string::npos || name.find(".old") != std::string::npos
+                   ? archive
+                   : players);
+  }
+  const run_result result = run_in(game, {"--restore"});
+  EXPECT_EQ(result.status, c.status);
+  EXPECT_EQ(result.out, c.output);
+  expect_only(game, c.files);
+}
+
+INSTANTIATE_TEST_SUITE_P(directories, restore_nothing, testing::ValuesIn(nothing_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(restore, waits_for_the_game_then_leaves_both_files) {
+  scratch_directory game;
+  make_game(game);
+  int done[2];
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t holder = fork();
+  if (holder == 0) {
+    close(done[1]);
+    const int fd = open(game.file("player.dat").c_str(), O_RDWR);
+    char byte;
+    (void)read(done[0], &byte, 1);
+    _exit(fd >= 0 ? 0 : 1);
+  }
+  close(done[0]);
+  // Long enough for the child to have the file open before the lease is asked.
+  usleep(100000);
+  const run_result result = run_in(game, {"--restore"}, {"ZP_BULL_TEST_WAIT_SECONDS=1"});
+  close(done[1]);
+  int status = 0;
+  waitpid(holder, &status, 0);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "player.dat is in use by the game; run --restore again when no one plays\n");
+  EXPECT_EQ(read_file(game.file("player.dat")), players);
+  EXPECT_EQ(read_file(game.file("player.old")), archive);
+  expect_only(game, {"player.dat", "player.old"});
+}
+
+// Runs the program until it stops itself at `step`, then kills it there, as
+// a crash would; false when it ended without reaching the step.
+bool crash_at(const scratch_directory& game, const std::string& step) {
+  std::string program = zp_test::dated_program_path();
+  std::string argument = "--restore";
+  std::string path = "PATH=/usr/bin:/bin";
+  std::string date = test_date;
+  std::string stop = "ZP_BULL_TEST_STOP_AT=" + step;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  char* envp[] = {path.data(), date.data(), stop.data(), nullptr};
+  const pid_t child = fork();
+  if (child == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+        chdir(game.path().c_str()) != 0) {
+      _exit(126);
+    }
+    execve(argv[0], argv, envp);
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(child, &status, WUNTRACED) != child) {
+    throw std::runtime_error("waitpid");
+  }
+  if (!WIFSTOPPED(status)) {
+    return false;
+  }
+  kill(child, SIGKILL);
+  waitpid(child, &status, 0);
+  return true;
+}
+
+struct crash_case {
+  const char* step;
+  const char* left_over;  // what a nightly run then finds
+};
+
+void PrintTo(const crash_case& c, std::ostream* out) {
+  *out << c.step;
+}
+
+const crash_case crash_cases[] = {
+    {"restore-sealed", "player.restore.tmp"},
+    {"restore-set-aside", "player.old.restoring"},
+    {"restore-installed", "player.old.restoring"},
+};
+
+class restore_crash : public testing::TestWithParam<crash_case> {};
+
+TEST_P(restore_crash, a_second_restore_finishes_it) {
+  scratch_directory game;
+  make_game(game);
+  ASSERT_TRUE(crash_at(game, GetParam().step));
+
+  const run_result result = run_in(game, {"--restore"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, restored_line);
+  EXPECT_EQ(read_file(game.file("player.dat")), restored);
+  expect_only(game, {"player.dat"});
+}
+
+// The nightly run would purge what is half restored, or purge into an
+// archive a restore still needs: it leaves everything and says what to do.
+TEST_P(restore_crash, a_nightly_run_leaves_it_and_says_what_to_do) {
+  const crash_case& c = GetParam();
+  scratch_directory game;
+  make_game(game);
+  ASSERT_TRUE(crash_at(game, c.step));
+  const std::string players_between = read_file(game.file("player.dat"));
+
+  const run_result night = run_in(game, {"zarko.cfg"});
+  EXPECT_EQ(night.status, 1);
+  EXPECT_EQ(night.out, std::string("\n\n\n\nError purging player.dat: an interrupted zp_bull "
+                                   "--restore left ") +
+                           c.left_over + "; run zp_bull --restore to finish it\n\033[00;37m\n");
+  EXPECT_EQ(read_file(game.file("player.dat")), players_between);
+  EXPECT_TRUE(file_exists(game.file(c.left_over)));
+  EXPECT_FALSE(file_exists(game.file("zp_bull.ans")));
+
+  const run_result result = run_in(game, {"--restore"});
+  EXPECT_EQ(result.out, restored_line);
+  EXPECT_EQ(read_file(game.file("player.dat")), restored);
+  expect_only(game, {"player.dat"});
+}
+
+INSTANTIATE_TEST_SUITE_P(steps, restore_crash, testing::ValuesIn(crash_cases),
+                         [](const auto& info) {
+                           std::string name = info.param.step;
+                           for (char& c : name) {
+                             c = c == '-' ? '_' : c;
+                           }
+                           return name;
+                         });
+
+}  // namespace
