@@ -5,16 +5,20 @@
 #include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -334,6 +338,61 @@ TEST(configuration_special_file, device_is_not_read) {
   EXPECT_EQ(result.out, banner_output + "Error opening /dev/zero for reading");
   EXPECT_EQ(result.status, 1);
   EXPECT_FALSE(zp_test::file_exists(game.file("zp_bull.ans")));
+}
+
+// Another program holds a lease on the configuration (a file server, say)
+// for `hold`, then lets go: the run waits for it as for the game's files.
+pid_t lease_configuration(const std::string& path, std::chrono::milliseconds hold) {
+  int ready[2];
+  if (pipe(ready) != 0) {
+    throw std::runtime_error("pipe");
+  }
+  const pid_t child = fork();
+  if (child == 0) {
+    // The lease break is told by SIGIO, which would end the holder.
+    signal(SIGIO, SIG_IGN);
+    const int fd = open(path.c_str(), O_RDWR);
+    const bool held = fd >= 0 && fcntl(fd, F_SETLEASE, F_WRLCK) == 0;
+    if (write(ready[1], held ? "y" : "n", 1) != 1) {
+      _exit(1);
+    }
+    std::this_thread::sleep_for(hold);
+    _exit(fcntl(fd, F_SETLEASE, F_UNLCK) == 0 ? 0 : 1);
+  }
+  close(ready[1]);
+  char held = 'n';
+  if (read(ready[0], &held, 1) != 1 || held != 'y') {
+    throw std::runtime_error("cannot take a lease on " + path);
+  }
+  close(ready[0]);
+  return child;
+}
+
+TEST(configuration_under_a_lease, is_waited_for) {
+  struct lease_case {
+    const char* name;
+    int hold_ms;
+    const char* wait_seconds;
+    std::string output;
+    int status;
+  };
+  const lease_case cases[] = {
+      {"let_go_soon", 300, "ZP_BULL_TEST_WAIT_SECONDS=10", ran_through(""), 0},
+      {"held_past_the_wait", 2500, "ZP_BULL_TEST_WAIT_SECONDS=1",
+       banner_output + "Error opening zarko.cfg for reading", 1},
+  };
+  for (const lease_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_directory game;
+    make_game(game, "zp_bull.ans", "zp_bull.txt");
+    const pid_t holder =
+        lease_configuration(game.file("zarko.cfg"), std::chrono::milliseconds(c.hold_ms));
+    const run_result result = run_in(game, "zarko.cfg", {c.wait_seconds});
+    int holder_status = 0;
+    waitpid(holder, &holder_status, 0);
+    EXPECT_EQ(result.out, c.output);
+    EXPECT_EQ(result.status, c.status);
+  }
 }
 
 std::string directory_name(const scratch_directory& game) {
