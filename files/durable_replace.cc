@@ -115,7 +115,7 @@ bool clear_leftover(const char* temporary, const char* game_file, file_error& er
       }
     }
   }
-  // Nor any other file of the game, under whatever name the link planter chose.
+  // Nor may it be any other game file, in any spelling, or the configuration.
   char twin[file_name_bytes];
   for (int t = 0; t < (leftover_resolves ? 2 : 1); ++t) {
     if (is_game_file(leftover[t], false, twin)) {

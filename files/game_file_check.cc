@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace zp {
 namespace {
@@ -21,11 +22,16 @@ constexpr game_name game_names[] = {
     {"player.restore.tmp", true}, {"player.old.restoring", true},
 };
 
+// The configuration, and where its name is: a case-blind game would read a
+// file created there under its name in another case as the configuration.
 struct {
   bool known;
   dev_t device;
   ino_t inode;
   char path[file_name_bytes];
+  bool folder_known;
+  struct stat folder;
+  char name[file_name_bytes];
 } configuration = {};
 
 bool same_file(const struct stat& a, const struct stat& b) {
@@ -62,6 +68,17 @@ void protect_configuration(const char* path, const struct stat& status) {
   configuration.device = status.st_dev;
   configuration.inode = status.st_ino;
   (void)std::snprintf(configuration.path, sizeof configuration.path, "%s", path);
+  const char* slash = std::strrchr(path, '/');
+  char folder[file_name_bytes];
+  if (slash == nullptr) {
+    (void)std::snprintf(folder, sizeof folder, ".");
+  } else {
+    (void)std::snprintf(folder, sizeof folder, "%.*s",
+                        slash == path ? 1 : static_cast<int>(slash - path), path);
+  }
+  (void)std::snprintf(configuration.name, sizeof configuration.name, "%s",
+                      slash == nullptr ? path : slash + 1);
+  configuration.folder_known = stat(folder, &configuration.folder) == 0;
 }
 
 bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes]) {
@@ -94,8 +111,14 @@ bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)
 bool names_game_file(int directory, const char* name) {
   struct stat here;
   struct stat there;
-  return is_game_name(name, true) && fstat(directory, &there) == 0 && stat(".", &here) == 0 &&
-         same_file(here, there);
+  if (fstat(directory, &there) != 0) {
+    return false;
+  }
+  if (configuration.folder_known && same_file(there, configuration.folder) &&
+      strcasecmp(name, configuration.name) == 0) {
+    return true;
+  }
+  return is_game_name(name, true) && stat(".", &here) == 0 && same_file(here, there);
 }
 
 }  // namespace zp

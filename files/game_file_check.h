@@ -19,7 +19,8 @@ void protect_configuration(const char* path, const struct stat& status);
 bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes]);
 
 /// Whether `name` in `directory` (a descriptor) is the name, in any case, of
-/// a game file or its temporary in the current directory.
+/// a game file or its temporary in the current directory, or of the
+/// configuration in its own.
 bool names_game_file(int directory, const char* name);
 
 }  // namespace zp

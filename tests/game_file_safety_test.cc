@@ -137,6 +137,7 @@ const game_file_target game_file_targets[] = {
     {"archive_temporary", "player.old.tmp", nothing},
     {"alltime_temporary", "zp_bull.tmp", nothing},
     {"configuration", "zarko.cfg", nothing},
+    {"configuration_other_case", "ZARKO.CFG", nothing},
     {"through_a_folder", "sub/../player.dat",
      [](const scratch_directory& game) { std::filesystem::create_directory(game.file("sub")); }},
     {"through_a_link", "sub/link",
