@@ -517,25 +517,28 @@ TEST_F(run_started_as_root, refuses_what_others_can_write) {
     const char* name;
     const char* loosened;  // "." or the configuration
     mode_t mode;
+    bool restore;  // zp_bull --restore, which shows no banner
   };
   const unsafe_case cases[] = {
-      {"directory_for_all", ".", 0777},
-      {"directory_for_the_group", ".", 0770},
-      {"configuration_for_all", "zarko.cfg", 0666},
-      {"configuration_for_the_group", "zarko.cfg", 0660},
+      {"directory_for_all", ".", 0777, false},
+      {"directory_for_the_group", ".", 0770, false},
+      {"configuration_for_all", "zarko.cfg", 0666, false},
+      {"configuration_for_the_group", "zarko.cfg", 0660, false},
+      {"directory_for_all_restored", ".", 0777, true},
   };
   for (const unsafe_case& c : cases) {
     SCOPED_TRACE(c.name);
     scratch_directory game;
     make_game(game, "zp_bull.ans", "zp_bull.txt", april_and_may);
+    write_file(game.file("player.old"), player_bytes("dee", 4, 70));
     set_mode(game.file(c.loosened), c.mode);
     const auto before = files_in(game);
 
-    const run_result result = run_in(game);
+    const run_result result = run_in(game, c.restore ? "--restore" : "zarko.cfg");
 
     const std::string named =
         std::strcmp(c.loosened, ".") == 0 ? directory_name(game) : std::string(c.loosened);
-    EXPECT_EQ(result.out, banner_output + "Error: " + named +
+    EXPECT_EQ(result.out, (c.restore ? "" : banner_output) + "Error: " + named +
                               " is owned by root and writable by others; make it the game's "
                               "own, or run zp_bull as the game's user\n");
     EXPECT_EQ(result.status, 1);
