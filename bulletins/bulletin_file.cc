@@ -87,6 +87,7 @@ bool save_bulletin(const bulletin_file& out) {
   bulletin_target target;
   bulletin_existing existing;
   const bool saved = resolve_bulletin_target(out.path, target, error) &&
+                     check_not_a_game_file(target, error) &&
                      check_bulletin_target(target, existing, error) &&
                      store_bulletin(target, existing, out.bytes, out.length, error);
   close_bulletin_target(target);

@@ -1,6 +1,8 @@
 #include "driver/run.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
@@ -12,8 +14,11 @@
 #include "driver/clock_check.h"
 #include "driver/command_line.h"
 #include "driver/configuration.h"
+#include "driver/game_identity.h"
 #include "driver/report.h"
+#include "files/game_file_check.h"
 #include "files/game_files.h"
+#include "files/waiting.h"
 #include "scores/restore.h"
 
 namespace zp {
@@ -45,13 +50,31 @@ bool file_exists(const char* path) {
   return stat(path, &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-// Opening a directory for reading succeeds on Linux; reading it then fails,
-// and that too is a configuration that cannot be read.
+// Opened without waiting, so that a FIFO or a device at the name cannot hold
+// the nightly event for ever; only a regular file is read. A lease held by
+// another program is waited out, as for the game's files.
 bool read_configuration(const char* path) {
-  std::FILE* file = std::fopen(path, "r");
-  if (file == nullptr) {
+  const deadline limit = deadline_in(wait_seconds());
+  int fd;
+  while ((fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 &&
+         errno == EWOULDBLOCK && !deadline_passed(limit)) {
+    pause_milliseconds(50);
+  }
+  if (fd < 0) {
     return false;
   }
+  struct stat status;
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* file = nullptr;
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
+      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    file = fdopen(fd, "r");
+  }
+  if (file == nullptr) {
+    (void)close(fd);
+    return false;
+  }
+  protect_configuration(path, status);
   const bool read = read_bulletin_settings(file, settings);
   const bool closed = std::fclose(file) == 0;
   return read && closed;
@@ -73,6 +96,38 @@ void show_purge(const month_summary& purged) {
   console_name(archive_name_for(purged.player_file));
   console_colour(pc_cyan);
   console_text(" )\n\r");
+}
+
+// False once the run must stop, the reason told. A restore has no
+// configuration, and takes the directory's owner alone.
+bool take_safe_identity(const char* configuration) {
+  const identity_change change = take_game_identity(configuration);
+  const char* unsafe = nullptr;
+  char directory[file_name_bytes];
+  switch (change.outcome) {
+    case identity_outcome::unchanged:
+    case identity_outcome::game_user:
+    case identity_outcome::root_kept:
+      return true;
+    case identity_outcome::directory_unsafe:
+      unsafe = getcwd(directory, sizeof directory) != nullptr ? directory : ".";
+      break;
+    case identity_outcome::configuration_unsafe:
+      unsafe = configuration;
+      break;
+    case identity_outcome::failed: {
+      char message[128];
+      (void)std::snprintf(message, sizeof message, "Error taking the identity of user %u: %s\n",
+                          static_cast<unsigned>(change.user),
+                          change.code != 0 ? std::strerror(change.code) : "root could be regained");
+      output_text(message);
+      return false;
+    }
+  }
+  output_around("Error: ", unsafe,
+                " is owned by root and writable by others; make it the game's own, or run "
+                "zp_bull as the game's user\n");
+  return false;
 }
 
 // Steps 9 to 13, on one read of player.dat; false once a failure has been
@@ -126,6 +181,9 @@ int run_utility(int argc, const char* const* argv, date_source today) {
     return finish(status_completed);
   }
   if (asks_for_restore(argc, argv)) {
+    if (!take_safe_identity(nullptr)) {
+      return finish(status_failed);
+    }
     return finish(run_restore() ? status_completed : status_failed);
   }
   console_open();
@@ -137,6 +195,9 @@ int run_utility(int argc, const char* const* argv, date_source today) {
   const char* path = argv[1];
   if (!file_exists(path)) {
     output_around("", path, " does not exist in this directory");
+    return finish(status_failed);
+  }
+  if (!take_safe_identity(path)) {
     return finish(status_failed);
   }
   if (!read_configuration(path)) {

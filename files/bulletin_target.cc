@@ -8,65 +8,133 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/game_file_check.h"
+
 namespace zp {
 namespace {
 
 // The kernel's own limit on links followed in one path.
 constexpr int most_links = 40;
+constexpr int passing_flags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 
-bool open_directory(int at, const char* path, bulletin_target& target, file_error& error) {
-  int fd = openat(at, path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+// The path is walked one name at a time, as the kernel would, so that every
+// symbolic link on the way is seen, and in a run as root judged by its owner.
+struct walk {
+  char rest[2 * PATH_MAX];  // what is left to walk, links replaced by their text
+  std::size_t at;
+  int directory;  // the directory reached so far
+  int links;
+};
+
+bool walk_fails(walk& w, const char* name, int code, file_error& error) {
+  (void)close(w.directory);
+  w.directory = -1;
+  return fail(error, "opening", name, code);
+}
+
+bool enter(walk& w, int directory) {
+  if (directory < 0) {
+    return false;
+  }
+  (void)close(w.directory);
+  w.directory = directory;
+  return true;
+}
+
+// The link's text takes the place of its name in what is left to walk, and
+// is read from the directory that holds the link.
+bool follow_link(walk& w, const char* name, std::size_t name_end, const struct stat& link,
+                 file_error& error) {
+  if (geteuid() == 0 && link.st_uid != 0) {
+    (void)walk_fails(w, name, 0, error);
+    return fail_because(error, "opening", name, "is a symbolic link not owned by root");
+  }
+  if (++w.links > most_links) {
+    return walk_fails(w, name, ELOOP, error);
+  }
+  char text[PATH_MAX];
+  const ssize_t length = readlinkat(w.directory, name, text, sizeof text);
+  if (length <= 0 || static_cast<std::size_t>(length) == sizeof text) {
+    return walk_fails(w, name, length < 0 ? errno : length == 0 ? ENOENT : ENAMETOOLONG, error);
+  }
+  text[length] = '\0';
+  char joined[sizeof w.rest];
+  const int needed = std::snprintf(joined, sizeof joined, "%s%s", text, w.rest + name_end);
+  if (needed < 0 || static_cast<std::size_t>(needed) >= sizeof joined) {
+    return walk_fails(w, name, ENAMETOOLONG, error);
+  }
+  std::memcpy(w.rest, joined, static_cast<std::size_t>(needed) + 1);
+  w.at = 0;
+  if (text[0] == '/' && !enter(w, open("/", passing_flags))) {
+    return walk_fails(w, name, errno, error);
+  }
+  return true;
+}
+
+// One step: into a directory, through a link, or onto the last name, which
+// ends the walk (`ended`).
+bool step(walk& w, bool& ended, file_error& error) {
+  while (w.rest[w.at] == '/') {
+    ++w.at;
+  }
+  if (w.rest[w.at] == '\0') {
+    // "dir/" names a directory, not a file to write.
+    return walk_fails(w, w.rest, EISDIR, error);
+  }
+  std::size_t end = w.at;
+  while (w.rest[end] != '\0' && w.rest[end] != '/') {
+    ++end;
+  }
+  char name[NAME_MAX + 1];
+  if (end - w.at > NAME_MAX) {
+    return walk_fails(w, w.rest + w.at, ENAMETOOLONG, error);
+  }
+  std::memcpy(name, w.rest + w.at, end - w.at);
+  name[end - w.at] = '\0';
+  const bool last = w.rest[end] == '\0';
+  const bool dots = std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+  struct stat status;
+  if (dots) {
+    if (last) {
+      return walk_fails(w, name, EISDIR, error);
+    }
+  } else if (fstatat(w.directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
+    // Nothing there yet at the end: this is the file to make; with only
+    // slashes after it, it would have to be a directory.
+    const int code = errno;
+    ended = code == ENOENT && last;
+    const bool directory_wanted =
+        code == ENOENT && w.rest[end + std::strspn(w.rest + end, "/")] == '\0';
+    return ended || walk_fails(w, name, directory_wanted ? EISDIR : code, error);
+  } else if (S_ISLNK(status.st_mode)) {
+    return follow_link(w, name, end, status, error);
+  } else if (last) {
+    ended = true;
+    return true;
+  } else if (!S_ISDIR(status.st_mode)) {
+    return walk_fails(w, name, ENOTDIR, error);
+  }
+  if (!enter(w, openat(w.directory, name, passing_flags))) {
+    return walk_fails(w, name, errno, error);
+  }
+  w.at = end;
+  return true;
+}
+
+bool open_directory(int at, bulletin_target& target, file_error& error) {
+  int fd = openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   bool syncable = true;
   if (fd < 0 && errno == EACCES) {
     // A directory the run may search and write but not list still takes a
     // new file; it only cannot be synced.
-    fd = openat(at, path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    fd = openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
     syncable = false;
   }
   if (fd < 0) {
-    return fail(error, "opening", path, errno);
+    return fail(error, "opening", target.name, errno);
   }
-  close_bulletin_target(target);
   target.directory = fd;
   target.directory_syncable = syncable;
-  return true;
-}
-
-// Splits `path` in place into its directory part (returned) and the name
-// after the last slash, as open() reads them.
-const char* split_off_name(char* path, const char** name) {
-  char* slash = std::strrchr(path, '/');
-  if (slash == nullptr) {
-    *name = path;
-    return ".";
-  }
-  *name = slash + 1;
-  if (slash == path) {
-    return "/";
-  }
-  *slash = '\0';
-  return path;
-}
-
-// Takes one step: from `path`, relative to the open directory (or the
-// current one when none is open yet), to its directory and name.
-bool step_to(char* path, bulletin_target& target, file_error& error) {
-  const char* name = nullptr;
-  const char* directory = split_off_name(path, &name);
-  if (*name == '\0') {
-    // "dir/" names a directory, not a file to write.
-    return fail(error, "opening", path, EISDIR);
-  }
-  if (std::strlen(name) >= sizeof target.name) {
-    return fail(error, "opening", name, ENAMETOOLONG);
-  }
-  char kept[file_name_bytes];
-  (void)std::snprintf(kept, sizeof kept, "%s", name);
-  if (!open_directory(target.directory >= 0 ? target.directory : AT_FDCWD, directory, target,
-                      error)) {
-    return false;
-  }
-  (void)std::snprintf(target.name, sizeof target.name, "%s", kept);
   return true;
 }
 
@@ -76,38 +144,34 @@ bool resolve_bulletin_target(const char* path, bulletin_target& target, file_err
   target.directory = -1;
   target.directory_syncable = false;
   target.name[0] = '\0';
-  char step[PATH_MAX];
-  if (path[0] == '\0' || std::strlen(path) >= sizeof step) {
+  walk w{{}, 0, -1, 0};
+  if (path[0] == '\0' || std::strlen(path) >= PATH_MAX) {
     return fail(error, "opening", path, path[0] == '\0' ? ENOENT : ENAMETOOLONG);
   }
-  (void)std::snprintf(step, sizeof step, "%s", path);
-  if (!step_to(step, target, error)) {
-    close_bulletin_target(target);
-    return false;
+  (void)std::snprintf(w.rest, sizeof w.rest, "%s", path);
+  w.directory = open(path[0] == '/' ? "/" : ".", passing_flags);
+  if (w.directory < 0) {
+    return fail(error, "opening", path, errno);
   }
-  for (int links = 0;; ++links) {
-    const ssize_t length = readlinkat(target.directory, target.name, step, sizeof step);
-    if (length < 0) {
-      // Not a link (EINVAL), or nothing there yet: this is the file.
-      if (errno == EINVAL || errno == ENOENT) {
-        return true;
-      }
-      fail(error, "opening", target.name, errno);
-      close_bulletin_target(target);
-      return false;
-    }
-    if (links == most_links || static_cast<std::size_t>(length) == sizeof step) {
-      fail(error, "opening", target.name, links == most_links ? ELOOP : ENAMETOOLONG);
-      close_bulletin_target(target);
-      return false;
-    }
-    step[length] = '\0';
-    // A link's text is read from the directory that holds the link.
-    if (!step_to(step, target, error)) {
-      close_bulletin_target(target);
+  for (bool ended = false; !ended;) {
+    if (!step(w, ended, error)) {
       return false;
     }
   }
+  // The last name is within NAME_MAX, so it fits.
+  (void)std::snprintf(target.name, sizeof target.name, "%s", w.rest + w.at);
+  const bool opened = open_directory(w.directory, target, error);
+  (void)close(w.directory);
+  return opened;
+}
+
+bool check_not_a_game_file(const bulletin_target& target, file_error& error) {
+  struct stat status;
+  char twin[file_name_bytes];
+  const bool is_one = names_game_file(target.directory, target.name) ||
+                      (fstatat(target.directory, target.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       is_game_file(status, true, twin));
+  return !is_one || fail_because(error, "opening", target.name, "is a game file");
 }
 
 bool check_bulletin_target(const bulletin_target& target, bulletin_existing& existing,

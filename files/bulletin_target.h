@@ -21,10 +21,16 @@ struct bulletin_existing {
   struct stat status;  // when present: a regular file
 };
 
-/// Follows the path, and a symbolic link at its end to whatever that link
-/// names, to the directory and name of the file to write. Fails ("opening")
-/// with the reason opening the path for writing would give.
+/// Follows the path one name at a time, every symbolic link on the way
+/// included, to the directory and name of the file to write. Fails
+/// ("opening") with the reason opening the path for writing would give; in a
+/// run as root, a link root does not own is "is a symbolic link not owned by
+/// root", so that no other account can point root at a file of its choice.
 bool resolve_bulletin_target(const char* path, bulletin_target& target, file_error& error);
+
+/// Refuses ("is a game file") a target that is, or would create, a file the
+/// run reads or replaces.
+bool check_not_a_game_file(const bulletin_target& target, file_error& error);
 
 /// Looks at what the target is: nothing yet, or a regular file. A directory
 /// or anything else there is a failure ("opening"), and nothing is opened.

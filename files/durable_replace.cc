@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/game_file_check.h"
+
 namespace zp {
 namespace {
 
@@ -111,6 +113,13 @@ bool clear_leftover(const char* temporary, const char* game_file, file_error& er
       if (same_file(leftover[t], game[g])) {
         return fail_because(error, "creating", temporary, "it is the same file as ", game_file);
       }
+    }
+  }
+  // Nor may it be any other game file, in any spelling, or the configuration.
+  char twin[file_name_bytes];
+  for (int t = 0; t < (leftover_resolves ? 2 : 1); ++t) {
+    if (is_game_file(leftover[t], false, twin)) {
+      return fail_because(error, "creating", temporary, "it is the same file as ", twin);
     }
   }
   if (unlink(temporary) != 0) {

@@ -61,7 +61,26 @@ ssize_t read_fully(int fd, unsigned char* buffer, std::size_t want) {
 }  // namespace
 
 const char* archive_name_for(const char* player_file) {
-  return std::strcmp(player_file, "PLAYER.DAT") == 0 ? "PLAYER.OLD" : "player.old";
+  static const char old_extension[] = "old";
+  static char archive[file_name_bytes];
+  char spelled[file_name_bytes];
+  (void)std::snprintf(spelled, sizeof spelled, "%s", player_file);
+  const std::size_t length = std::strlen(spelled);
+  if (length == std::strlen(player_file_name) && strcasecmp(spelled, player_file_name) == 0) {
+    for (std::size_t i = 0; i < 3; ++i) {
+      char& letter = spelled[length - 3 + i];
+      const bool upper = letter >= 'A' && letter <= 'Z';
+      letter = static_cast<char>(upper ? old_extension[i] - 'a' + 'A' : old_extension[i]);
+    }
+  } else {
+    (void)std::snprintf(spelled, sizeof spelled, "player.old");
+  }
+  // A directory that cannot be read here fails the run's next step anyway.
+  file_error ignored;
+  if (!find_game_file(spelled, archive, ignored) || archive[0] == '\0') {
+    (void)std::snprintf(archive, sizeof archive, "%s", spelled);
+  }
+  return archive;
 }
 
 bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_error& error) {
@@ -78,21 +97,29 @@ bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_err
 }
 
 bool lock_game_directory(file_error& error) {
+  // Named as getcwd gives it: "." tells nothing in a mailed log.
+  char directory_name[file_name_bytes];
+  if (getcwd(directory_name, sizeof directory_name) == nullptr) {
+    (void)std::snprintf(directory_name, sizeof directory_name, ".");
+  }
   // Held until the run ends, when the kernel lets it go.
   static int directory = -1;
   directory = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (directory < 0) {
-    // A directory we may not list cannot be locked; the run goes on as it
-    // would have before there was a lock.
-    return true;
+    return fail(error, "locking", directory_name, errno);
   }
   const deadline limit = deadline_in(wait_seconds());
   while (flock(directory, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
+    // A file system without locks (some network ones) runs unlocked, as
+    // everywhere before there was a lock.
+    if (errno == ENOLCK || errno == EOPNOTSUPP) {
       return true;
     }
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return fail(error, "locking", directory_name, errno);
+    }
     if (deadline_passed(limit)) {
-      return fail_because(error, "locking", ".", "another run of zp_bull is using it");
+      return fail_because(error, "locking", directory_name, "another run of zp_bull is using it");
     }
     pause_milliseconds(50);
   }

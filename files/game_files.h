@@ -15,7 +15,9 @@ constexpr const char* player_file_name = "player.dat";
 constexpr const char* alltime_file_name = "zp_bull.dat";
 
 /// The archive of what a purge drops from `player_file`, the name it was
-/// found under: PLAYER.DAT, written by a DOS game, gets PLAYER.OLD beside it.
+/// found under: an archive already there in any spelling (the one the
+/// case-blind search finds first), else the data file's spelling letter by
+/// letter (Player.Dat gets Player.Old). The text stays until the next call.
 const char* archive_name_for(const char* player_file);
 
 /// Looks for `wanted` in the current directory; when only a differently cased

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/game_file_check.h"
+
 namespace zp {
 namespace {
 
@@ -213,6 +215,12 @@ bool store_bulletin(const bulletin_target& target, const bulletin_existing& exis
   if (!S_ISREG(status.st_mode)) {
     (void)close(fd);
     return fail_because(error, "opening", target.name, "is not a regular file");
+  }
+  // A game file linked at the name since it was judged is not written in place.
+  char twin[file_name_bytes];
+  if (is_game_file(status, true, twin)) {
+    (void)close(fd);
+    return fail_because(error, "opening", target.name, "is a game file");
   }
   const renamed outcome = status.st_nlink > 1 || !target.directory_syncable
                               ? renamed::impossible

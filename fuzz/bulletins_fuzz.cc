@@ -2,11 +2,13 @@
 // the whole bulletin step, in a scratch directory. Checked: which bulletins
 // are made and in which layout, the messages on standard output, CR LF line
 // ends, no control bytes from names (nor, in the Wildcat! bulletin, an '@'
-// that could start a code), and the variable lines byte for byte.
+// that could start a code), the variable lines byte for byte, and that a
+// path with a game file's name is never written.
 //
 // Input, read in order and zero-filled at the end: kind length (mod 15) and
 // kind bytes; for the main and then the plain path a choice byte, a length
-// byte and name bytes; the month as a signed byte; the 32 bytes of the
+// byte and name bytes, then for a game file's name its number and a byte
+// whose bits upper-case its letters; the month as a signed byte; the 32 bytes of the
 // all-time record; the rest is player.dat.
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -55,16 +57,34 @@ struct input_reader {
 };
 
 // Where a bulletin path points. Only plain file names are ever created, and
-// each starts with "b_" so it cannot meet the game's own files.
-enum class target { nothing, missing_directory, directory, file_name, same_as_main };
+// each starts with "b_" so it cannot meet the game's own files; a game file's
+// name in any case, there already or not, is never written.
+enum class target { nothing, missing_directory, directory, file_name, same_as_main, game_file };
 
 struct chosen_path {
   target kind;
   std::string path;
+  bool planted;  // a game file there already, holding game_file_bytes
   bool opens() const {
     return kind == target::file_name || kind == target::same_as_main;
   }
 };
+
+const char* const game_file_names[] = {"player.dat", "player.old",     "zp_bull.dat",
+                                       "player.bak", "player.old.tmp", "zp_bull.tmp"};
+const std::string game_file_bytes = "the game's own";
+
+chosen_path game_file_path(input_reader& in, std::uint8_t choice) {
+  std::string name = game_file_names[in.byte() % 6];
+  const std::uint8_t cases = in.byte();
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    if ((cases >> (i % 8) & 1) != 0 && name[i] >= 'a' && name[i] <= 'z') {
+      name[i] = static_cast<char>(name[i] - 'a' + 'A');
+    }
+  }
+  // Through the directory and back, sometimes, as a path may go.
+  return {target::game_file, (choice & 0x40) != 0 ? "./" + name : name, (choice & 0x80) != 0};
+}
 
 chosen_path choose_path(input_reader& in, const chosen_path* main) {
   static const char safe_characters[] = "abcdefghijklmnopqrstuvwxyz0123456789_-.";
@@ -74,27 +94,31 @@ chosen_path choose_path(input_reader& in, const chosen_path* main) {
   for (std::size_t i = 0; i < length; ++i) {
     name.push_back(safe_characters[in.byte() % (sizeof safe_characters - 1)]);
   }
-  switch (choice % 5) {
+  switch (choice % 6) {
     case 0:
-      return {target::nothing, ""};
+      return {target::nothing, "", false};
     case 1:
-      return {target::missing_directory, "no_such_directory/" + name.substr(0, 100)};
+      return {target::missing_directory, "no_such_directory/" + name.substr(0, 100), false};
     case 2:
-      return {target::directory, "."};
+      return {target::directory, ".", false};
     case 4:
       if (main != nullptr) {
-        return {main->opens() ? target::same_as_main : main->kind, main->path};
+        return {main->opens() ? target::same_as_main : main->kind, main->path, main->planted};
       }
       [[fallthrough]];
+    case 3:
+      return {target::file_name, name, false};
     default:
-      return {target::file_name, name};
+      return game_file_path(in, choice);
   }
 }
 
-// The one line for a path that names nothing, a missing folder or a folder.
+// The one line for a path that names nothing, a missing folder, a folder or
+// a game file.
 std::string open_failure(const chosen_path& path) {
-  const char* reason =
-      path.kind == target::directory ? "Is a directory" : "No such file or directory";
+  const char* reason = path.kind == target::directory   ? "Is a directory"
+                       : path.kind == target::game_file ? "is a game file"
+                                                        : "No such file or directory";
   return "Error opening bulletins to write: " + path.path + ": " + reason + "\n";
 }
 
@@ -273,6 +297,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   zp_fuzz::enter_scratch();
   std::set<std::string> expected_files;
+  for (const chosen_path* chosen : {&main, &plain}) {
+    if (chosen->kind == target::game_file && chosen->planted) {
+      zp_fuzz::write_whole_file(chosen->path.c_str(), game_file_bytes);
+      expected_files.insert(chosen->path.substr(chosen->path.rfind('/') + 1));
+    }
+  }
   check(ftruncate(captured_output, 0) == 0, "cannot empty the captured output");
 
   std::string upper = std::string(settings.kind);
@@ -324,6 +354,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected_files.insert(plain.path);
   }
   check(zp_fuzz::scratch_entries() == expected_files, "unexpected files in the directory");
+  for (const std::string& planted : expected_files) {
+    std::string bytes;
+    check(planted.compare(0, 2, "b_") == 0 ||
+              (zp_fuzz::read_whole_file(planted.c_str(), bytes) && bytes == game_file_bytes),
+          "a game file was written");
+  }
   zp_fuzz::leave_scratch();
   return 0;
 }

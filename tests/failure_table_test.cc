@@ -289,13 +289,14 @@ const failure_case failure_cases[] = {
      -1, ran_through(error_line("creating", "player.bak", EISDIR)), 1, players_left::as_they_were,
      std::nullopt, bulletins_written::none, false, closed_pipe::none, "", true},
     // Followed, the link would put the player records over the all-time
-    // record; the link itself goes, and the purge makes a file of its own.
+    // record; a leftover that leads to any game file stops the run untouched.
     {"player_backup_is_a_link_to_the_alltime_file",
      [](const scratch_directory& game) {
        std::filesystem::create_symlink("zp_bull.dat", game.file("player.bak"));
      },
-     -1, ran_through(""), 0, players_left::purged, raised_alltime, bulletins_written::both,
-     false},
+     -1, ran_through("Error creating player.bak: it is the same file as zp_bull.dat\n"), 1,
+     players_left::as_they_were, std::nullopt, bulletins_written::none, false, closed_pipe::none,
+     "", true},
     // Written, either would empty player.dat itself.
     {"player_backup_is_a_hard_link_to_the_player_file",
      [](const scratch_directory& game) {

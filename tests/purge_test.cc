@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "files/durable_replace.h"
 #include "scores/records.h"
@@ -135,6 +139,52 @@ TEST_F(purge, capitalised_name_is_purged_in_place) {
   EXPECT_EQ(zp_test::read_file("PLAYER.DAT"), player_bytes("may", 5, 2));
   EXPECT_FALSE(zp_test::file_exists("player.dat"));
   EXPECT_FALSE(zp_test::file_exists("player.bak"));
+}
+
+// The archive takes the data file's spelling, or the spelling of the one
+// already there, so that a case-blind game never sees two of them; a
+// message about it names that spelling.
+TEST_F(purge, archive_is_spelled_like_the_data_file) {
+  struct spelling_case {
+    const char* player_file;
+    std::vector<std::string> archives_there;
+    const char* archive;
+  };
+  const spelling_case cases[] = {
+      {"Player.Dat", {}, "Player.Old"},
+      {"PLAYER.DAT", {}, "PLAYER.OLD"},
+      {"player.DaT", {}, "player.OlD"},
+      {"player.dat", {"PLAYER.OLD"}, "PLAYER.OLD"},
+      {"Player.Dat", {"player.old"}, "player.old"},
+      {"PLAYER.DAT", {"player.OLD", "Player.Old"}, "Player.Old"},
+  };
+  const auto empty_directory = [] {
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      std::filesystem::remove(entry.path());
+    }
+  };
+  for (const spelling_case& c : cases) {
+    SCOPED_TRACE(c.player_file);
+    empty_directory();
+    zp_test::write_file(c.player_file, player_bytes("apr", 4, 1) + player_bytes("may", 5, 2));
+    for (const std::string& archive : c.archives_there) {
+      zp_test::write_file(archive, "older");
+    }
+    zp::file_error error{};
+    ASSERT_TRUE(zp::purge_other_months(date_in_month(5), month, error)) << error.file;
+    EXPECT_EQ(zp_test::read_file(c.archive), player_bytes("apr", 4, 1));
+    std::size_t archives = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      archives += strcasecmp(entry.path().filename().c_str(), "player.old") == 0 ? 1 : 0;
+    }
+    EXPECT_EQ(archives, std::max<std::size_t>(1, c.archives_there.size()));
+  }
+  empty_directory();
+  zp_test::write_file("Player.Dat", player_bytes("apr", 4, 1));
+  std::filesystem::create_symlink("elsewhere", "Player.Old");
+  zp::file_error error{};
+  EXPECT_FALSE(zp::purge_other_months(date_in_month(5), month, error));
+  EXPECT_STREQ(error.file, "Player.Old");
 }
 
 // The game has to go on writing the file the purge puts in its place.

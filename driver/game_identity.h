@@ -1,0 +1,29 @@
+// A run started as root does the game's work as the game's own user.
+#pragma once
+
+#include <sys/types.h>
+
+namespace zp {
+
+enum class identity_outcome {
+  unchanged,             // not root to begin with
+  game_user,             // now the owner of the directory or the configuration
+  root_kept,             // both are root's, and only root can write them
+  directory_unsafe,      // both are root's, and the directory is writable by others
+  configuration_unsafe,  // both are root's, and the configuration is writable by others
+  failed,                // the identity could not be taken, or root could be regained
+};
+
+struct identity_change {
+  identity_outcome outcome;
+  uid_t user;
+  int code;  // errno of a failure, 0 when root could be regained
+};
+
+/// As root, takes the identity of the game directory's owner, or else of
+/// the configuration's: its groups from the password database, or for an id
+/// without an entry the group of the file it owns and no others. Nothing is
+/// opened before; `configuration` (nullptr for none) is only looked at.
+identity_change take_game_identity(const char* configuration);
+
+}  // namespace zp

@@ -1,0 +1,26 @@
+// Telling whether a file is one of those a run reads or replaces, so that no
+// bulletin and no leftover temporary can be one of them under another name.
+#pragma once
+
+#include <sys/stat.h>
+
+#include "files/file_error.h"
+
+namespace zp {
+
+/// Remembers the configuration file, opened at `path`, which counts as a
+/// game file from now on.
+void protect_configuration(const char* path, const struct stat& status);
+
+/// Whether the file `status` describes is a game file in the current
+/// directory, in any spelling, or what such a name leads to through a link,
+/// or the configuration; `twin` then names it. The temporaries count only
+/// with `with_temporaries`.
+bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes]);
+
+/// Whether `name` in `directory` (a descriptor) is the name, in any case, of
+/// a game file or its temporary in the current directory, or of the
+/// configuration in its own.
+bool names_game_file(int directory, const char* name);
+
+}  // namespace zp
