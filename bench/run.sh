@@ -139,6 +139,7 @@ measure_first() {
       settle
       timed "$tools/split_floor" player.dat first.half second.half
       floor=$ns
+      rm -f first.half second.half
       settle
       timed --fsync copy cp player.dat copy
       copy=$ns
@@ -158,6 +159,7 @@ measure_first() {
       settle
       timed "$tools/split_floor" player.dat first.half second.half
       floor=$ns
+      rm -f first.half second.half
       settle
       timed --fsync copy cp player.dat copy
       copy=$ns
@@ -303,7 +305,7 @@ else
   count_all_calls zp_bull "$program" zarko.cfg
   "$tools/make_bench_players" "$month" $((512 * mib)) "$other_month" >player.dat
   count_all_calls floor "$tools/split_floor" player.dat first.half second.half
-  rm -f player.dat player.old
+  rm -f player.dat player.old first.half second.half
   cd "$root"
 fi
 echo

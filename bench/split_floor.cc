@@ -1,7 +1,8 @@
 // The least a first night of a month can cost: reads FILE in 128 KiB reads,
 // writes the first half of each read to one new file and the second half to
-// the other, fsyncs both and removes both. No writeback hints: the final
-// fsyncs write everything, as a plain program would.
+// the other, and fsyncs both. No writeback hints: the final fsyncs write
+// everything, as a plain program would. The caller removes both files
+// afterwards, outside any timing, as it does with what the run writes.
 //   split_floor FILE FIRST_HALVES SECOND_HALVES
 #include <fcntl.h>
 #include <unistd.h>
@@ -65,7 +66,7 @@ int main(int argc, char** argv) {
     }
   }
   for (int i = 0; i < 2; ++i) {
-    if (fsync(out[i]) != 0 || close(out[i]) != 0 || unlink(argv[2 + i]) != 0) {
+    if (fsync(out[i]) != 0 || close(out[i]) != 0) {
       return fail(argv[2 + i]);
     }
   }
