@@ -16,19 +16,21 @@ namespace zp {
 
 constexpr std::size_t scan_width = 8;
 
-inline bool plain_record(const player_record& record, unsigned month, int floor) {
-  return (record_month(record) == month) & (record_score(record) <= floor);
+// 1 or 0 rather than a bool, so that several combine with & and no branch.
+inline unsigned plain_record(const player_record& record, unsigned month, int floor) {
+  return static_cast<unsigned>(record_month(record) == month) &
+         static_cast<unsigned>(record_score(record) <= floor);
 }
 
 /// Whether every one of the eight records at `eight` is of `month` and
 /// scores at most `floor`: one pass over them, without a branch.
 inline bool eight_plain_plainly(const player_record* eight, std::uint16_t month,
                                 std::int16_t floor) {
-  bool plain = true;
+  unsigned plain = 1;
   for (std::size_t k = 0; k < scan_width; ++k) {
     plain &= plain_record(eight[k], month, floor);
   }
-  return plain;
+  return plain != 0;
 }
 
 #if defined(__SSE2__)
@@ -57,7 +59,7 @@ inline bool eight_plain(const player_record* eight, std::uint16_t month, std::in
   const auto above_bits = static_cast<unsigned>(_mm_movemask_epi8(above));
   constexpr unsigned month_word = 0x0C00u;
   constexpr unsigned score_word = 0xC000u;
-  return ((month_bits & month_word) == month_word) & ((above_bits & score_word) == 0);
+  return (month_bits & month_word) == month_word && (above_bits & score_word) == 0;
 }
 #else
 inline bool eight_plain(const player_record* eight, std::uint16_t month, std::int16_t floor) {
@@ -79,7 +81,7 @@ inline std::size_t next_notable(const player_record* records, std::size_t from, 
       from += scan_width;
     }
   }
-  while (from < count && plain_record(records[from], month, floor)) {
+  while (from < count && plain_record(records[from], month, floor) != 0) {
     ++from;
   }
   return from;

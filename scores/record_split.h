@@ -32,7 +32,8 @@ inline void split_records(const player_record* records, std::size_t count, unsig
         record.bytes, record_size);
     kept_at += record_size & ~to_dropped;
     dropped_at += record_size & to_dropped;
-    if (!drop & (record_score(record) > floor)) {
+    // One branch, taken only by a record that may enter the top ten.
+    if ((static_cast<unsigned>(!drop) & static_cast<unsigned>(record_score(record) > floor)) != 0) {
       offer_to_top_ten(table, record);
       offer_to_month_best(best, record);
       floor = top_ten_floor(table);

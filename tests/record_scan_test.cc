@@ -76,7 +76,7 @@ TEST(record_scan, next_notable_is_the_first_record_to_look_at) {
       const std::vector<zp::player_record> block = random_block(random, count, floor);
       for (std::size_t from = 0; from <= count; ++from) {
         std::size_t expected = from;
-        while (expected < count && zp::plain_record(block[expected], month, floor)) {
+        while (expected < count && zp::plain_record(block[expected], month, floor) != 0) {
           ++expected;
         }
         ASSERT_EQ(zp::next_notable(block.data(), from, count, month, floor), expected)
