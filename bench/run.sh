@@ -1,13 +1,16 @@
 #!/usr/bin/env bash
-# Times whole zp_bull runs against a plain tool doing the least that night
-# needs (one cat on a daily night, one cp made durable on the first night of a
-# month), on player files of 10 MiB and 1 GiB, on tmpfs and on the file system
-# of the checkout, and counts the write, fsync and rename calls of a run. It
-# prints figures and never fails on one.
+# Times whole zp_bull runs against plain programs doing the least that night
+# needs (one cat on a daily night; on the first night of a month the floor
+# program, which reads the file once and writes each half of every read to
+# one of two files and syncs both, and one cp made durable), on player files
+# of 10 MiB, 512 MiB and 1 GiB, on tmpfs and on the file system of the
+# checkout, and counts the system calls of a run. It prints figures and never
+# fails on one.
 #   bash bench/run.sh [PAIRS]
-# PAIRS is the number of timed pairs per case (default 7): a program run, then
-# a baseline run, each pair giving one ratio; the table shows their median.
-# ZP_BULL_BENCH_PROGRAM=path times another build of zp_bull instead.
+# PAIRS is the number of timed pairs per case (default 7): a program run and
+# a baseline run, in turn first, each pair giving one ratio; the table shows
+# their median. ZP_BULL_BENCH_PROGRAM=path times another build of zp_bull
+# instead; ZP_BULL_BENCH_SIZES="10MiB 512MiB" measures only those sizes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd -P)
@@ -28,11 +31,11 @@ cmake -S bench -B "$build/tools" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build/tools" -j"$jobs" >/dev/null
 program=$(realpath "${ZP_BULL_BENCH_PROGRAM:-$build/zp_bull}")
 tools=$build/tools
+sizes=${ZP_BULL_BENCH_SIZES:-10MiB 512MiB 1GiB}
 
 month=$(date +%-m)
 other_month=$((month % 12 + 1))
 mib=$((1024 * 1024))
-needed_kib=$((3 * 1024 * 1024))
 
 tmpfs_dir=
 if [ -d /dev/shm ] && [ -w /dev/shm ] && [ "$(stat -f -c %T /dev/shm)" = tmpfs ]; then
@@ -59,66 +62,89 @@ settle() {
   sync -f .
 }
 
-# Prints a row from the arrays prog_ns, base_ns and ratios, and peak.
+# Prints a row from the array prog_ns, the arrays of one baseline (its
+# times and the pairs' ratios, named by the last two arguments), and peak.
 print_row() {
   local fs=$1 size=$2 night=$3 baseline=$4 target=$5
+  local -n base_times=$6 pair_ratios=$7
   local prog_ms base_ms ratio low high
   prog_ms=$(printf '%s\n' "${prog_ns[@]}" | median | awk '{ printf "%.1f", $1 / 1e6 }')
-  base_ms=$(printf '%s\n' "${base_ns[@]}" | median | awk '{ printf "%.1f", $1 / 1e6 }')
-  ratio=$(printf '%s\n' "${ratios[@]}" | median)
-  low=$(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)
-  high=$(printf '%s\n' "${ratios[@]}" | sort -g | tail -n 1)
+  base_ms=$(printf '%s\n' "${base_times[@]}" | median | awk '{ printf "%.1f", $1 / 1e6 }')
+  ratio=$(printf '%s\n' "${pair_ratios[@]}" | median)
+  low=$(printf '%s\n' "${pair_ratios[@]}" | sort -g | head -n 1)
+  high=$(printf '%s\n' "${pair_ratios[@]}" | sort -g | tail -n 1)
   printf '%-6s %-6s %-6s %-9s %10s %10s %6.3f %6.2f-%-5.2f %6s %9s\n' "$fs" "$size" "$night" \
     "$baseline" "$base_ms" "$prog_ms" "$ratio" "$low" "$high" "$target" "$peak"
 }
 
-add_pair() {
-  prog_ns+=("$1")
-  base_ns+=("$2")
-  ratios+=("$(awk -v p="$1" -v b="$2" 'BEGIN { printf "%.4f", p / b }')")
+ratio_of() {
+  awk -v p="$1" -v b="$2" 'BEGIN { printf "%.4f", p / b }'
 }
 
 # Every record of this month: the run only reads player.dat, against one cat.
 measure_daily() {
-  local fs=$1 size=$2 bytes=$3 target=${4:-<=1.2}
+  local fs=$1 size=$2 bytes=$3 target=${4:-<=1.1}
   "$tools/make_bench_players" "$month" "$bytes" >player.dat
   # Leaves the all-time record and the bulletins as every later night finds them.
   "$program" zarko.cfg >/dev/null 2>&1
-  local inode prog
+  local inode prog base pair
   inode=$(stat -c %i player.dat)
   prog_ns=() base_ns=() ratios=() peak=0
-  for _ in $(seq "$pairs"); do
+  for pair in $(seq "$pairs"); do
     cat player.dat >/dev/null
+    # Every other pair runs the baseline first, so that neither side always
+    # finds the machine as the other left it.
+    if [ $((pair % 2)) -eq 0 ]; then
+      settle
+      timed cat player.dat
+      base=$ns
+    fi
     settle
     timed "$program" zarko.cfg
     prog=$ns
     [ "$kib" -gt "$peak" ] && peak=$kib
-    settle
-    timed cat player.dat
-    add_pair "$prog" "$ns"
+    if [ $((pair % 2)) -eq 1 ]; then
+      settle
+      timed cat player.dat
+      base=$ns
+    fi
+    prog_ns+=("$prog")
+    base_ns+=("$base")
+    ratios+=("$(ratio_of "$prog" "$base")")
   done
   if [ "$(stat -c %i player.dat)" != "$inode" ]; then
     echo "note: $fs $size: the run replaced player.dat on a daily night"
   fi
-  print_row "$fs" "$size" daily cat "$target"
+  print_row "$fs" "$size" daily cat "$target" base_ns ratios
   rm -f player.dat
 }
 
 # Every second record of another month: each run starts from the same file,
 # restored through a hard link (the run renames over player.dat, so the link
-# keeps the original), against one cp of the whole file made durable.
+# keeps the original), against the floor program and one cp of the whole file
+# made durable.
 measure_first() {
-  local fs=$1 size=$2 bytes=$3
+  local fs=$1 size=$2 bytes=$3 floor_target=$4
   "$tools/make_bench_players" "$month" "$bytes" "$other_month" >pristine
-  local whole prog
+  local whole prog floor copy pair
   whole=$(stat -c %s pristine)
   ln -f pristine player.dat
   "$program" zarko.cfg >/dev/null 2>&1
-  prog_ns=() base_ns=() ratios=() peak=0
-  for _ in $(seq "$pairs"); do
+  prog_ns=() floor_ns=() floor_ratios=() cp_ns=() cp_ratios=() peak=0
+  for pair in $(seq "$pairs"); do
     ln -f pristine player.dat
     rm -f player.old copy
     cat player.dat >/dev/null
+    if [ $((pair % 2)) -eq 0 ]; then
+      settle
+      timed "$tools/split_floor" player.dat first.half second.half
+      floor=$ns
+      rm -f first.half second.half
+      settle
+      timed --fsync copy cp player.dat copy
+      copy=$ns
+      rm -f copy
+    fi
     settle
     timed "$program" zarko.cfg
     prog=$ns
@@ -129,30 +155,55 @@ measure_first() {
     fi
     ln -f pristine player.dat
     rm -f player.old
-    settle
-    timed --fsync copy cp player.dat copy
-    add_pair "$prog" "$ns"
+    if [ $((pair % 2)) -eq 1 ]; then
+      settle
+      timed "$tools/split_floor" player.dat first.half second.half
+      floor=$ns
+      rm -f first.half second.half
+      settle
+      timed --fsync copy cp player.dat copy
+      copy=$ns
+      rm -f copy
+    fi
+    prog_ns+=("$prog")
+    floor_ns+=("$floor")
+    floor_ratios+=("$(ratio_of "$prog" "$floor")")
+    cp_ns+=("$copy")
+    cp_ratios+=("$(ratio_of "$prog" "$copy")")
   done
-  print_row "$fs" "$size" first 'cp+fsync' '<=1.1'
+  print_row "$fs" "$size" first floor "$floor_target" floor_ns floor_ratios
+  print_row "$fs" "$size" first 'cp+fsync' - cp_ns cp_ratios
   rm -f pristine player.dat player.old copy
 }
 
 measure_fs() {
-  local fs=$1 dir=$2 size label bytes free_kib
+  local fs=$1 dir=$2 label bytes free_kib
   cp "$root/examples/game/zarko.cfg" "$dir/"
   cd "$dir"
   # One record: what a run costs beyond reading, whatever the file's size.
   measure_daily "$fs" 1rec 40 -
-  for size in 10MiB:$((10 * mib)) 1GiB:$((1024 * mib)); do
-    label=${size%:*}
-    bytes=${size#*:}
+  # On the disk, early writeback overlaps the writing with the reading, which
+  # the floor program does not do; on tmpfs there is nothing to write back.
+  local floor_target='<=1.15'
+  [ "$fs" = disk ] && floor_target='<=1.0'
+  for label in $sizes; do
+    case $label in
+      *MiB) bytes=$((${label%MiB} * mib)) ;;
+      *GiB) bytes=$((${label%GiB} * 1024 * mib)) ;;
+      *)
+        echo "bench: size $label is neither N MiB nor N GiB" >&2
+        exit 2
+        ;;
+    esac
+    # The original, the run's two files and the baseline's copy.
     free_kib=$(df -Pk . | awk 'NR == 2 { print $4 }')
-    if [ "$label" = 1GiB ] && [ "$free_kib" -lt "$needed_kib" ]; then
-      echo "$fs $label: skipped, $((free_kib / 1024)) MiB free on $(pwd -P) and 3072 MiB needed"
+    if [ "$free_kib" -lt $((3 * bytes / 1024)) ]; then
+      echo "$fs $label: skipped, $((free_kib / 1024)) MiB free on $(pwd -P)" \
+        "and $((3 * bytes / mib)) MiB needed"
       continue
     fi
     measure_daily "$fs" "$label" "$bytes"
-    measure_first "$fs" "$label" "$bytes"
+    measure_first "$fs" "$label" "$bytes" "$floor_target"
   done
   cd "$root"
 }
@@ -181,6 +232,8 @@ count_calls() {
       if (line !~ /^[a-z0-9_]+\(/) next
       call = line
       sub(/\(.*/, "", call)
+      # A writeback hint makes nothing durable; the next table counts them.
+      if (call ~ /^sync_file_range/) next
       kind = call ~ /sync/ ? "fsync" : call ~ /rename/ ? "rename" : "write"
       lower = tolower(line)
       if (lower ~ /[\/"]player\.(dat|bak|old)(\.tmp)?[>"]/) group = "player"
@@ -195,6 +248,25 @@ count_calls() {
         n["alltime,write"], n["alltime,fsync"], n["alltime,rename"], n["dir,fsync"]
     }' trace.txt
   rm -f trace.txt
+}
+
+# Counts every system call of one run of COMMAND..., by name, as one row:
+# label, then the calls named in `call_columns`, then all of them.
+call_columns="read write copy_file_range sync_file_range fsync renameat2 rename"
+count_all_calls() {
+  local label=$1
+  shift
+  strace -f -c -o summary.txt "$@" >/dev/null 2>&1
+  awk -v label="$label" -v columns="$call_columns" '
+    $NF == "total" { total = $4 }
+    NF >= 5 && $4 ~ /^[0-9]+$/ && $NF != "total" { n[$NF] = $4 }
+    END {
+      printf "%-12s", label
+      count = split(columns, column, " ")
+      for (i = 1; i <= count; ++i) printf " %*d", length(column[i]) < 6 ? 6 : length(column[i]), n[column[i]]
+      printf " %6d\n", total
+    }' summary.txt
+  rm -f summary.txt
 }
 
 have_strace() {
@@ -224,6 +296,16 @@ else
   "$tools/make_bench_players" "$month" $((10 * mib)) "$other_month" >player.dat
   count_calls "first night"
   rm -f player.dat player.old
+  echo
+  echo "all calls of one first night on 512 MiB, of the program and of the floor program"
+  printf '%-12s' run
+  for call in $call_columns total; do printf ' %6s' "$call"; done
+  echo
+  "$tools/make_bench_players" "$month" $((512 * mib)) "$other_month" >player.dat
+  count_all_calls zp_bull "$program" zarko.cfg
+  "$tools/make_bench_players" "$month" $((512 * mib)) "$other_month" >player.dat
+  count_all_calls floor "$tools/split_floor" player.dat first.half second.half
+  rm -f player.dat player.old first.half second.half
   cd "$root"
 fi
 echo

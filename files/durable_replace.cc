@@ -27,9 +27,34 @@ bool write_all(int fd, const unsigned char* bytes, std::size_t length) {
   return true;
 }
 
-bool flush_buffer(durable_replace& replace, file_error& error) {
-  if (!write_all(replace.fd, replace.buffer, replace.buffered)) {
+// A large temporary is written to disk while the rest is still being read,
+// instead of all at once by the final fsync; that fsync alone says whether
+// it got there, so the hint's own result does not matter.
+constexpr off_t writeback_step = off_t{8} << 20;
+
+void count_written(durable_replace& replace, off_t length) {
+  replace.written += length;
+#ifdef SYNC_FILE_RANGE_WRITE
+  if (replace.written - replace.writeback_from >= writeback_step) {
+    (void)sync_file_range(replace.fd, replace.writeback_from,
+                          replace.written - replace.writeback_from, SYNC_FILE_RANGE_WRITE);
+    replace.writeback_from = replace.written;
+  }
+#endif
+}
+
+bool write_out(durable_replace& replace, const unsigned char* bytes, std::size_t length,
+               file_error& error) {
+  if (!write_all(replace.fd, bytes, length)) {
     return fail(error, "writing", replace.temporary, errno);
+  }
+  count_written(replace, static_cast<off_t>(length));
+  return true;
+}
+
+bool flush_buffer(durable_replace& replace, file_error& error) {
+  if (!write_out(replace, replace.buffer, replace.buffered, error)) {
+    return false;
   }
   replace.buffered = 0;
   return true;
@@ -131,8 +156,12 @@ bool clear_leftover(const char* temporary, const char* game_file, file_error& er
 bool begin_replace(durable_replace& replace, const char* temporary, const char* target,
                    const struct stat* model, unsigned char* buffer, std::size_t capacity,
                    file_error& error) {
-  replace =
-      durable_replace{-1, temporary, target, 0, buffer, capacity, false, false, false, 0, 0, 0};
+  replace = durable_replace{};
+  replace.fd = -1;
+  replace.temporary = temporary;
+  replace.target = target;
+  replace.buffer = buffer;
+  replace.capacity = capacity;
   if (model != nullptr) {
     replace.has_model = true;
     replace.owner = model->st_uid;
@@ -154,14 +183,17 @@ bool replace_write_through(durable_replace& replace, const void* bytes, std::siz
     return false;
   }
   if (length >= replace.capacity) {
-    if (!write_all(replace.fd, static_cast<const unsigned char*>(bytes), length)) {
-      return fail(error, "writing", replace.temporary, errno);
-    }
-    return true;
+    return write_out(replace, static_cast<const unsigned char*>(bytes), length, error);
   }
   std::memcpy(replace.buffer + replace.buffered, bytes, length);
   replace.buffered += length;
   return true;
+}
+
+bool replace_took(durable_replace& replace, std::size_t length, std::size_t next_length,
+                  file_error& error) {
+  replace.buffered += length;
+  return replace.capacity - replace.buffered >= next_length || flush_buffer(replace, error);
 }
 
 bool replace_copy_from(durable_replace& replace, int fd, const char* source, off_t offset,
@@ -184,6 +216,7 @@ bool replace_copy_from(durable_replace& replace, int fd, const char* source, off
     if (n == 0) {
       return fail(error, "reading", source, EIO);
     }
+    count_written(replace, n);
     length -= n;
   }
   return true;

@@ -25,6 +25,8 @@ struct durable_replace {
   uid_t owner;
   gid_t group;
   mode_t mode;
+  off_t written;         // bytes handed to the temporary so far
+  off_t writeback_from;  // where the next early writeback starts
 };
 
 /// Removes what an earlier run left at `temporary` (a symbolic link itself,
@@ -55,6 +57,21 @@ inline bool replace_write(durable_replace& replace, const void* bytes, std::size
   }
   return replace_write_through(replace, bytes, length, error);
 }
+
+/// The free end of the gathering buffer, for a caller that fills it in
+/// place: room for replace_room_bytes bytes, then replace_took.
+inline unsigned char* replace_room(const durable_replace& replace) {
+  return replace.buffer + replace.buffered;
+}
+
+inline std::size_t replace_room_bytes(const durable_replace& replace) {
+  return replace.capacity - replace.buffered;
+}
+
+/// Counts `length` bytes put at replace_room, and writes the buffer out
+/// once fewer than `next_length` bytes of room are left.
+bool replace_took(durable_replace& replace, std::size_t length, std::size_t next_length,
+                  file_error& error);
 
 /// Appends `length` bytes of `source`, open at `fd`, from `offset`, inside
 /// the kernel where it can.

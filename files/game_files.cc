@@ -39,8 +39,10 @@ bool find_differently_cased(const char* wanted, char (&found)[file_name_bytes], 
   return true;
 }
 
-// Reads until `want` bytes are there or the file ends.
-ssize_t read_fully(int fd, unsigned char* buffer, std::size_t want) {
+// Reads until `want` bytes are there or the file ends. A short read that
+// reaches `known_end` ends it too: asking again would only return 0.
+ssize_t read_fully(int fd, unsigned char* buffer, std::size_t want, off_t offset, off_t known_end,
+                   bool& ended) {
   std::size_t got = 0;
   while (got < want) {
     const ssize_t n = read(fd, buffer + got, want - got);
@@ -50,10 +52,11 @@ ssize_t read_fully(int fd, unsigned char* buffer, std::size_t want) {
     if (n < 0) {
       return -1;
     }
-    if (n == 0) {
+    got += static_cast<std::size_t>(n);
+    if (n == 0 || (got < want && offset + static_cast<off_t>(got) >= known_end)) {
+      ended = true;
       break;
     }
-    got += static_cast<std::size_t>(n);
   }
   return static_cast<ssize_t>(got);
 }
@@ -196,7 +199,14 @@ bool refill_block(block_reader& reader) {
   reader.block_start += static_cast<off_t>(reader.position);
   reader.filled = left;
   reader.position = 0;
-  const ssize_t got = read_fully(reader.fd, reader.block + left, reader.capacity - left);
+  if (reader.ended) {
+    return true;
+  }
+  // The size the file had when it was opened: whoever makes it longer after
+  // that also changes what the checks before a purge's renames compare.
+  const ssize_t got = read_fully(reader.fd, reader.block + left, reader.capacity - left,
+                                 reader.block_start + static_cast<off_t>(left),
+                                 reader.status.st_size, reader.ended);
   if (got < 0) {
     reader.read_error = errno;
     return false;
@@ -207,6 +217,7 @@ bool refill_block(block_reader& reader) {
 
 bool reread_block_from(block_reader& reader, off_t offset) {
   reader.block_start = offset;
+  reader.ended = false;
   reader.filled = 0;
   reader.position = 0;
   if (lseek(reader.fd, offset, SEEK_SET) != offset) {

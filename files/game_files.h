@@ -46,6 +46,7 @@ struct block_reader {
   std::size_t filled;
   std::size_t position;
   int read_error;
+  bool ended;  // a read has come to the end of the file
 };
 
 /// Opens `name` with open_game_file for reading into `block`.

@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -8,6 +9,8 @@
 #include "files/ownership.h"
 #include "files/player_lease.h"
 #include "scores/player_file.h"
+#include "scores/record_scan.h"
+#include "scores/record_split.h"
 #include "scores/records.h"
 
 namespace zp {
@@ -15,11 +18,10 @@ namespace {
 
 constexpr const char* kept_temporary = "player.bak";
 constexpr const char* dropped_temporary = "player.old.tmp";
-// Gathers short runs of kept records, so that a file of mixed months is not
-// written a record at a time.
-constexpr std::size_t kept_block_bytes = record_size * 3276;
-unsigned char kept_block[kept_block_bytes];
-unsigned char dropped_block[record_size * 1024];
+// Each as large as a read block, so that the purge writes whole blocks.
+constexpr std::size_t split_block_bytes = record_size * 3276;
+unsigned char kept_block[split_block_bytes];
+unsigned char dropped_block[split_block_bytes];
 
 // A purge that had to give way to the game starts again from the top.
 enum class pass_end { done, start_over, failed };
@@ -169,36 +171,31 @@ purge_start start_purging(purge_pass& pass, month_summary& month, off_t offset,
   return purge_start::purging;
 }
 
-// 1 or 0 rather than a bool, so that four of them combine with & and no branch.
-inline unsigned plain_record(const player_record& record, unsigned month, int floor) {
-  return static_cast<unsigned>(record_month(record) == month) &
-         static_cast<unsigned>(record_score(record) <= floor);
-}
-
-// The first record from `from` on that is of another month or scores above
-// `floor`. The others are kept and change nothing, and on most nights they
-// are nearly all the records, so this loop is most of a run's own work.
-inline std::size_t next_notable(const player_record* records, std::size_t from, std::size_t count,
-                                unsigned month, int floor) {
-  // Four at a time, with one branch for the four.
-  while (from + 4 <= count && (plain_record(records[from], month, floor) &
-                               plain_record(records[from + 1], month, floor) &
-                               plain_record(records[from + 2], month, floor) &
-                               plain_record(records[from + 3], month, floor)) != 0) {
-    from += 4;
+// Once purging, every record is copied to the kept or the dropped
+// temporary's buffer, each of them a read block long, so that each write is
+// a whole block.
+bool split_block(purge_pass& pass, month_summary& month, unsigned wanted_month,
+                 const player_record* records, std::size_t count, file_error& error) {
+  while (count > 0) {
+    const std::size_t room =
+        std::min(replace_room_bytes(pass.kept), replace_room_bytes(pass.dropped)) / record_size;
+    const std::size_t n = std::min(count, room);
+    unsigned char* const kept_start = replace_room(pass.kept);
+    unsigned char* const dropped_start = replace_room(pass.dropped);
+    unsigned char* kept_end = kept_start;
+    unsigned char* dropped_end = dropped_start;
+    split_records(records, n, wanted_month, kept_end, dropped_end, month.table, month.best);
+    const auto dropped_bytes = static_cast<std::size_t>(dropped_end - dropped_start);
+    pass.dropped_bytes += static_cast<off_t>(dropped_bytes);
+    if (!replace_took(pass.kept, static_cast<std::size_t>(kept_end - kept_start), record_size,
+                      error) ||
+        !replace_took(pass.dropped, dropped_bytes, record_size, error)) {
+      return false;
+    }
+    records += n;
+    count -= n;
   }
-  while (from < count && plain_record(records[from], month, floor) != 0) {
-    ++from;
-  }
-  return from;
-}
-
-// Kept records go out in runs as they lie in the read block; a block that is
-// all of the month is written from there without being copied.
-bool write_kept_run(purge_pass& pass, const unsigned char* start, const unsigned char* end,
-                    file_error& error) {
-  return end == start ||
-         replace_write(pass.kept, start, static_cast<std::size_t>(end - start), error);
+  return true;
 }
 
 // One block's records. `reread` is set when the purge has just started and
@@ -206,7 +203,9 @@ bool write_kept_run(purge_pass& pass, const unsigned char* start, const unsigned
 bool pass_over_block(purge_pass& pass, month_summary& month, unsigned wanted_month,
                      const player_record* records, std::size_t count, bool& reread,
                      lease_waiting& waiting, file_error& error) {
-  const unsigned char* run_start = records[0].bytes;
+  if (pass.purging) {
+    return split_block(pass, month, wanted_month, records, count, error);
+  }
   int floor = top_ten_floor(month.table);
   for (std::size_t i = next_notable(records, 0, count, wanted_month, floor); i < count;
        i = next_notable(records, i + 1, count, wanted_month, floor)) {
@@ -218,30 +217,21 @@ bool pass_over_block(purge_pass& pass, month_summary& month, unsigned wanted_mon
       floor = top_ten_floor(month.table);
       continue;
     }
-    if (!pass.purging && !pass.declined) {
-      const off_t offset = player_record_offset(pass.reader, &record);
-      switch (start_purging(pass, month, offset, waiting, error)) {
-        case purge_start::purging:
-          reread = true;
-          return true;
-        case purge_start::declined:
-          continue;
-        case purge_start::failed:
-          return false;
-      }
+    if (pass.declined) {
+      continue;
     }
-    if (pass.purging) {
-      if (!write_kept_run(pass, run_start, record.bytes, error) ||
-          !replace_write(pass.dropped, record.bytes, record_size, error)) {
+    const off_t offset = player_record_offset(pass.reader, &record);
+    switch (start_purging(pass, month, offset, waiting, error)) {
+      case purge_start::purging:
+        reread = true;
+        return true;
+      case purge_start::declined:
+        continue;
+      case purge_start::failed:
         return false;
-      }
-      pass.dropped_bytes += static_cast<off_t>(record_size);
-      run_start = record.bytes + record_size;
     }
   }
-  return !pass.purging ||
-         write_kept_run(pass, run_start, reinterpret_cast<const unsigned char*>(records + count),
-                        error);
+  return true;
 }
 
 // The archive takes its name first, so that at every moment each record is

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -100,6 +101,42 @@ TEST_F(purge, large_mixed_file_keeps_exactly_its_month) {
   const std::string after = zp_test::read_file("player.dat");
   ASSERT_EQ(after.size(), kept.size());
   EXPECT_TRUE(after == kept);  // too long to print on a mismatch
+}
+
+// Alternate months at random and scores with many ties, over several of the
+// program's blocks: the archive gets exactly the dropped records, and the top
+// ten what offering every kept record in turn would give.
+TEST_F(purge, large_split_file_archives_the_rest_and_ranks_the_month) {
+  std::string file;
+  std::string kept;
+  std::string dropped;
+  zp::top_ten expected;
+  zp::start_top_ten(expected);
+  unsigned random = 7;
+  for (int i = 0; i < 20000; ++i) {
+    random = random * 1103515245u + 12345u;
+    const int m = (random >> 16) % 3 == 0 ? 5 : 6;
+    const int score = static_cast<int>((random >> 8) % 101) - 50;
+    const std::string record = player_bytes("p" + std::to_string(i), m, score, i);
+    file += record;
+    (m == 6 ? kept : dropped) += record;
+    if (m == 6) {
+      zp::player_record bytes;
+      std::memcpy(bytes.bytes, record.data(), zp::record_size);
+      zp::offer_to_top_ten(expected, bytes);
+    }
+  }
+  zp::sort_top_ten(expected, expected.n);
+  zp_test::write_file("player.dat", file);
+  zp::file_error error{};
+  ASSERT_TRUE(zp::purge_other_months(date_in_month(6), month, error)) << error.file;
+  EXPECT_TRUE(zp_test::read_file("player.dat") == kept);
+  EXPECT_TRUE(zp_test::read_file("player.old") == dropped);
+  ASSERT_EQ(month.table.n, expected.n);
+  for (int slot = 1; slot <= expected.n; ++slot) {
+    EXPECT_STREQ(month.table.slot[slot].name, expected.slot[slot].name) << "slot " << slot;
+    EXPECT_EQ(month.table.slot[slot].score, expected.slot[slot].score) << "slot " << slot;
+  }
 }
 
 TEST_F(purge, left_over_backup_is_overwritten) {
