@@ -141,20 +141,12 @@ attempt restore_once(restore_summary& summary, lease_waiting& waiting, file_erro
   bool go_on = false;
   if (!can_keep_owner(data_status)) {
     fail_not_ours(error, "restore", summary.data_file, data_status.st_uid);
-  } else if (lease_waiting_over(waiting)) {
+  } else if (lease_waiting_over(waiting) ||
+             take_player_lease(lease, data, waiting) == lease_result::in_use) {
     result = attempt::in_use;
   } else {
-    switch (take_player_lease(lease, data, waiting)) {
-      case lease_result::held:
-        go_on = true;
-        break;
-      case lease_result::unavailable:
-        go_on = true;
-        break;
-      case lease_result::in_use:
-        result = attempt::in_use;
-        break;
-    }
+    // Held, or unavailable: then the file is checked for changes instead.
+    go_on = true;
   }
   // What was read before the lease may have changed while we waited for it.
   if (go_on) {
