@@ -222,77 +222,72 @@ bool replace_copy_from(durable_replace& replace, int fd, const char* source, off
   return true;
 }
 
-bool seal_replace(durable_replace& replace, file_error& error) {
+bool sync_replace(durable_replace& replace, file_error& error) {
   if (!flush_buffer(replace, error)) {
-    abandon_replace(replace);
     return false;
   }
-  if (!give_final_permissions(replace)) {
-    fail(error, "writing", replace.temporary, errno);
-    abandon_replace(replace);
-    return false;
+  if (!give_final_permissions(replace) || fsync(replace.fd) != 0) {
+    return fail(error, "writing", replace.temporary, errno);
   }
-  if (fsync(replace.fd) != 0) {
-    fail(error, "writing", replace.temporary, errno);
-    abandon_replace(replace);
-    return false;
-  }
+  return true;
+}
+
+bool close_replace(durable_replace& replace, file_error& error) {
   const int fd = replace.fd;
   replace.fd = -1;
-  if (close(fd) != 0) {
-    fail(error, "writing", replace.temporary, errno);
+  return fd < 0 || close(fd) == 0 || fail(error, "writing", replace.temporary, errno);
+}
+
+bool seal_replace(durable_replace& replace, file_error& error) {
+  if (!sync_replace(replace, error) || !close_replace(replace, error)) {
     abandon_replace(replace);
     return false;
   }
   return true;
 }
 
-bool install_replace(durable_replace& replace, file_error& error) {
+bool rename_over_target(durable_replace& replace, file_error& error) {
   // rename() swaps the names in one step: there is no moment without a target.
   if (rename(replace.temporary, replace.target) != 0) {
-    fail(error, "renaming", replace.temporary, errno);
+    return fail(error, "renaming", replace.temporary, errno);
+  }
+  replace.installed = true;
+  return true;
+}
+
+bool install_replace(durable_replace& replace, file_error& error) {
+  if (!rename_over_target(replace, error)) {
     abandon_replace(replace);
     return false;
   }
-  replace.installed = true;
   return sync_directory(error);
 }
 
-bool install_replace_undoably(durable_replace& replace, file_error& error) {
-  struct stat target;
-  if (lstat(replace.target, &target) != 0) {
-    return install_replace(replace, error);
+bool undo_rename(durable_replace& replace) {
+  if (replace.installed && rename(replace.target, replace.temporary) == 0) {
+    replace.installed = false;
   }
+  return !replace.installed;
+}
+
+bool move_temporary(durable_replace& replace, const char* name, file_error& error) {
+  if (rename(replace.temporary, name) != 0) {
+    return fail(error, "renaming", replace.temporary, errno);
+  }
+  replace.temporary = name;
+  return true;
+}
+
+exchange_result exchange_with_target(durable_replace& replace, file_error& error) {
   if (renameat2(AT_FDCWD, replace.temporary, AT_FDCWD, replace.target, RENAME_EXCHANGE) != 0) {
-    // A file system that cannot swap two names replaces as rename() does.
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
-      return install_replace(replace, error);
+      return exchange_result::unsupported;
     }
     fail(error, "renaming", replace.temporary, errno);
-    abandon_replace(replace);
-    return false;
+    return exchange_result::failed;
   }
-  replace.installed = true;
-  replace.holds_previous = true;
-  return sync_directory(error);
-}
-
-void undo_install(durable_replace& replace) {
-  if (!replace.installed) {
-    return;
-  }
-  const bool undone = replace.holds_previous ? renameat2(AT_FDCWD, replace.temporary, AT_FDCWD,
-                                                         replace.target, RENAME_EXCHANGE) == 0
-                                             : rename(replace.target, replace.temporary) == 0;
-  if (!undone) {
-    // Left where it is rather than removed; the next run clears it.
-    replace.holds_previous = false;
-    return;
-  }
-  replace.installed = false;
-  replace.holds_previous = false;
-  file_error ignored;
-  (void)sync_directory(ignored);
+  replace.exchanged = !replace.exchanged;
+  return exchange_result::exchanged;
 }
 
 bool commit_replace(durable_replace& replace, file_error& error) {
@@ -326,15 +321,17 @@ bool remove_durably(const char* name, file_error& error) {
 }
 
 void abandon_replace(durable_replace& replace) {
-  if (replace.fd >= 0) {
-    (void)close(replace.fd);
-    replace.fd = -1;
-  }
-  // An installed file's temporary name is free, or holds what it replaced.
-  if (!replace.installed || replace.holds_previous) {
+  file_error ignored;
+  (void)close_replace(replace, ignored);
+  if (!replace.installed && !replace.exchanged) {
     (void)unlink(replace.temporary);
   }
-  replace.holds_previous = false;
+}
+
+void remove_replaced(durable_replace& replace) {
+  if (replace.exchanged) {
+    (void)unlink(replace.temporary);
+  }
 }
 
 }  // namespace zp

@@ -19,9 +19,10 @@ struct durable_replace {
   std::size_t buffered;
   unsigned char* buffer;
   std::size_t capacity;
-  bool installed;       // renamed over the target
-  bool holds_previous;  // the temporary's name now holds the file it replaced
-  bool has_model;       // else the new file gets what a new file gets
+  bool installed;  // renamed over the target
+  bool exchanged;  // the target's name and the temporary's swapped: the
+                   // temporary's name holds the file it replaced
+  bool has_model;  // else the new file gets what a new file gets
   uid_t owner;
   gid_t group;
   mode_t mode;
@@ -79,27 +80,43 @@ bool replace_copy_from(durable_replace& replace, int fd, const char* source, off
                        off_t length, file_error& error);
 
 /// Writes out what is gathered, gives the temporary its final owner and
-/// permissions, syncs and closes it.
+/// permissions and syncs it; it stays open, so that it can be leased, until
+/// close_replace.
+bool sync_replace(durable_replace& replace, file_error& error);
+
+bool close_replace(durable_replace& replace, file_error& error);
+
+/// sync_replace, then close_replace. On failure the temporary is removed.
 bool seal_replace(durable_replace& replace, file_error& error);
 
 /// Renames the sealed temporary over the target and syncs the directory.
 bool install_replace(durable_replace& replace, file_error& error);
 
-/// Like install_replace, but the file it replaces takes the temporary's
-/// name, so that undo_install can put it back; abandon_replace removes it.
-bool install_replace_undoably(durable_replace& replace, file_error& error);
+/// Renames the sealed temporary over the target, or to the target where
+/// there is none; the directory is not synced.
+bool rename_over_target(durable_replace& replace, file_error& error);
 
-/// Puts back what install_replace_undoably replaced (or removes the file it
-/// installed where there was none), as if it had never been installed.
-void undo_install(durable_replace& replace);
+/// Takes back what rename_over_target did: the new file gets the
+/// temporary's name again, and what it replaced, if anything, is gone.
+bool undo_rename(durable_replace& replace);
 
-/// seal_replace, then install_replace. On failure the temporary is removed
-/// and the target untouched.
-bool commit_replace(durable_replace& replace, file_error& error);
+/// Gives the sealed temporary to `name` (a second one replaces a file there).
+bool move_temporary(durable_replace& replace, const char* name, file_error& error);
+
+enum class exchange_result { exchanged, unsupported, failed };
+
+/// Swaps the names of the temporary and the target in one step, or back
+/// when they are swapped already; `unsupported` where the file system
+/// cannot (NFS, SMB and many FUSE file systems), and nothing has changed.
+exchange_result exchange_with_target(durable_replace& replace, file_error& error);
 
 /// Syncs the current directory, so that its renames and removals so far
 /// survive a crash.
 bool sync_directory(file_error& error);
+
+/// seal_replace, then install_replace. On failure the temporary is removed
+/// and the target untouched.
+bool commit_replace(durable_replace& replace, file_error& error);
 
 /// Gives `from` the name `to`, which must be free, and syncs the directory.
 bool rename_durably(const char* from, const char* to, file_error& error);
@@ -108,8 +125,11 @@ bool rename_durably(const char* from, const char* to, file_error& error);
 /// directory.
 bool remove_durably(const char* name, file_error& error);
 
-/// Closes and removes the temporary, or what it replaced once it is
-/// installed undoably; a target not installed stays as it was.
+/// Closes the temporary and removes it while it holds the new file; once
+/// installed or exchanged it is left as it is.
 void abandon_replace(durable_replace& replace);
+
+/// Removes what an exchange put at the temporary's name: the file replaced.
+void remove_replaced(durable_replace& replace);
 
 }  // namespace zp

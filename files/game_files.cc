@@ -193,6 +193,28 @@ bool open_block_reader(const char* name, unsigned char* block, std::size_t capac
   return true;
 }
 
+bool read_game_file_start(const char* name, unsigned char* bytes, std::size_t size,
+                          std::size_t& got, struct stat& status, file_error& error) {
+  int fd = -1;
+  if (!open_game_file(name, fd, status, error)) {
+    return false;
+  }
+  bool ended = false;
+  const ssize_t n = read_fully(fd, bytes, size, 0, status.st_size, ended);
+  int read_errno = n < 0 ? errno : 0;
+  got = n < 0 ? 0 : static_cast<std::size_t>(n);
+  if (close(fd) != 0 && read_errno == 0) {
+    read_errno = errno;
+  }
+  return read_errno == 0 || fail(error, "reading", name, read_errno);
+}
+
+bool same_contents(const struct stat& now, const struct stat& then) {
+  return now.st_size == then.st_size && now.st_mtim.tv_sec == then.st_mtim.tv_sec &&
+         now.st_mtim.tv_nsec == then.st_mtim.tv_nsec && now.st_ctim.tv_sec == then.st_ctim.tv_sec &&
+         now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
+}
+
 bool refill_block(block_reader& reader) {
   const std::size_t left = reader.filled - reader.position;
   std::memmove(reader.block, reader.block + reader.position, left);

@@ -35,6 +35,14 @@ bool lock_game_directory(file_error& error);
 /// failure of that file. `status` receives what fstat says of it.
 bool open_game_file(const char* name, int& fd, struct stat& status, file_error& error);
 
+/// Reads up to `size` bytes from the start of the game file `name`, opened
+/// as open_game_file does; `got` receives how many the file had.
+bool read_game_file_start(const char* name, unsigned char* bytes, std::size_t size,
+                          std::size_t& got, struct stat& status, file_error& error);
+
+/// True when `now`, of the same file as `then`, shows no write since.
+bool same_contents(const struct stat& now, const struct stat& then);
+
 /// A sequential reader of a file in large blocks of the caller's buffer.
 struct block_reader {
   int fd;

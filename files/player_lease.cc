@@ -10,20 +10,19 @@
 namespace zp {
 namespace {
 
-volatile sig_atomic_t lease_broken = 0;
 bool notice_handler_installed = false;
 
-void note_lease_break(int) {
-  lease_broken = 1;
-}
+void ignore_lease_break(int) {}
 
-// The kernel's notice is SIGIO, whose default action would end the run.
+// The kernel's notice is SIGIO, whose default action would end the run. The
+// notice itself tells nothing: with two files leased it cannot say which,
+// so each lease is asked instead.
 bool install_notice_handler() {
   if (notice_handler_installed) {
     return true;
   }
   struct sigaction action = {};
-  action.sa_handler = note_lease_break;
+  action.sa_handler = ignore_lease_break;
   action.sa_flags = SA_RESTART;
   if (sigemptyset(&action.sa_mask) != 0 || sigaction(SIGIO, &action, nullptr) != 0) {
     return false;
@@ -32,26 +31,35 @@ bool install_notice_handler() {
   return true;
 }
 
+bool set_write_lease(player_lease& lease, int fd) {
+  if (fcntl(fd, F_SETLEASE, F_WRLCK) != 0) {
+    return false;
+  }
+  lease.fd = fd;
+  return true;
+}
+
 }  // namespace
+
+void start_waiting(lease_waiting& waiting) {
+  if (!waiting.started) {
+    waiting.started = true;
+    waiting.limit = deadline_in(wait_seconds());
+  }
+}
 
 bool lease_waiting_over(const lease_waiting& waiting) {
   return waiting.started && deadline_passed(waiting.limit);
 }
 
-lease_result take_player_lease(int fd, lease_waiting& waiting) {
+lease_result take_player_lease(player_lease& lease, int fd, lease_waiting& waiting) {
+  lease = no_lease;
   if (seams.leases_unavailable || !install_notice_handler()) {
     return lease_result::unavailable;
   }
-  if (!waiting.started) {
-    waiting.started = true;
-    waiting.limit = deadline_in(wait_seconds());
-  }
+  start_waiting(waiting);
   long pause = 10;
-  for (;;) {
-    lease_broken = 0;
-    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
-      return lease_result::held;
-    }
+  while (!set_write_lease(lease, fd)) {
     if (errno != EAGAIN && errno != EBUSY) {
       return lease_result::unavailable;
     }
@@ -63,17 +71,30 @@ lease_result take_player_lease(int fd, lease_waiting& waiting) {
       pause *= 2;
     }
   }
+  return lease_result::held;
 }
 
-bool player_lease_broken(int fd) {
+bool take_player_lease_now(player_lease& lease, int fd) {
+  lease = no_lease;
+  return !seams.leases_unavailable && install_notice_handler() && set_write_lease(lease, fd);
+}
+
+bool player_lease_held(const player_lease& lease) {
+  return lease.fd >= 0;
+}
+
+bool player_lease_broken(const player_lease& lease) {
   // The kernel lowers the lease the moment someone opens the file, before
-  // its signal arrives; asking it closes the gap the signal would leave.
-  return lease_broken != 0 || fcntl(fd, F_GETLEASE) != F_WRLCK;
+  // its signal arrives, and says so for this descriptor alone.
+  return player_lease_held(lease) && fcntl(lease.fd, F_GETLEASE) != F_WRLCK;
 }
 
-void release_player_lease(int fd) {
-  // Closing the descriptor would release it too; failing here changes nothing.
-  (void)fcntl(fd, F_SETLEASE, F_UNLCK);
+void release_player_lease(player_lease& lease) {
+  if (player_lease_held(lease)) {
+    // Closing the descriptor would release it too; failing here changes nothing.
+    (void)fcntl(lease.fd, F_SETLEASE, F_UNLCK);
+    lease = no_lease;
+  }
 }
 
 }  // namespace zp

@@ -19,17 +19,33 @@ struct lease_waiting {
   deadline limit;
 };
 
+/// A lease on one open descriptor, or none: taken once, asked whether
+/// anyone has opened the file since, and released on every way out.
+struct player_lease {
+  int fd;  // -1 while no lease is held
+};
+
+constexpr player_lease no_lease = {-1};
+
 /// Takes a write lease on `fd`, the only descriptor of the file we hold,
 /// sleeping and trying again while the file is open elsewhere, until the
 /// run's time for waiting is spent.
-lease_result take_player_lease(int fd, lease_waiting& waiting);
+lease_result take_player_lease(player_lease& lease, int fd, lease_waiting& waiting);
 
-/// True once someone has tried to open the file leased on `fd` since the
-/// lease was taken; they wait until it is released.
-bool player_lease_broken(int fd);
+/// One try, for a file of our own that no one else should have open.
+bool take_player_lease_now(player_lease& lease, int fd);
 
-/// Gives the lease up; whoever waits to open the file goes on.
-void release_player_lease(int fd);
+bool player_lease_held(const player_lease& lease);
+
+/// True once someone has tried to open the leased file since the lease was
+/// taken; they wait until it is released.
+bool player_lease_broken(const player_lease& lease);
+
+/// Gives the lease up, if one is held; whoever waits to open the file goes on.
+void release_player_lease(player_lease& lease);
+
+/// Starts the run's time for waiting, unless it has started already.
+void start_waiting(lease_waiting& waiting);
 
 /// True when the run's time for waiting is spent.
 bool lease_waiting_over(const lease_waiting& waiting);

@@ -13,7 +13,7 @@ struct test_seams {
 extern test_seams seams;
 
 /// Marks a named step of the run; in a test build told to stop there, the
-/// process stops itself (SIGSTOP) until it is continued.
+/// process stops itself (SIGSTOP) the first time, until it is continued.
 void reach_step(const char* name);
 
 }  // namespace zp

@@ -1,6 +1,3 @@
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "files/durable_replace.h"
@@ -16,31 +13,9 @@ constexpr std::size_t alltime_score_offset = 30;
 
 // The file may be short; the bytes it does not supply stay zero.
 bool read_alltime_bytes(alltime_file& file, file_error& error) {
-  int fd = -1;
-  if (!open_game_file(file.name, fd, file.status, error)) {
-    return false;
-  }
   std::size_t got = 0;
-  int read_errno = 0;
-  while (got < alltime_size) {
-    const ssize_t n = read(fd, file.bytes + got, alltime_size - got);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      read_errno = errno;
-      break;
-    }
-    if (n == 0) {
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  if (close(fd) != 0 && read_errno == 0) {
-    read_errno = errno;
-  }
-  if (read_errno != 0) {
-    return fail(error, "reading", file.name, read_errno);
+  if (!read_game_file_start(file.name, file.bytes, alltime_size, got, file.status, error)) {
+    return false;
   }
   file.exactly_these_bytes =
       got == alltime_size && file.status.st_size == static_cast<off_t>(alltime_size);

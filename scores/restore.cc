@@ -48,20 +48,14 @@ bool whole_records_in(const char* name, unsigned long long& records, file_error&
   return true;
 }
 
-bool same_contents(const struct stat& now, const struct stat& then) {
-  return now.st_dev == then.st_dev && now.st_ino == then.st_ino && now.st_size == then.st_size &&
-         now.st_mtim.tv_sec == then.st_mtim.tv_sec && now.st_mtim.tv_nsec == then.st_mtim.tv_nsec &&
-         now.st_ctim.tv_sec == then.st_ctim.tv_sec && now.st_ctim.tv_nsec == then.st_ctim.tv_nsec;
-}
-
 // The name still leads to the file we read, and no one wrote it: the lease
 // says so for writers, a change check where there is no lease.
-bool still_as_read(const char* name, int fd, const struct stat& read, bool leased) {
+bool still_as_read(const char* name, const player_lease& lease, const struct stat& read) {
   struct stat now;
   if (stat(name, &now) != 0 || now.st_dev != read.st_dev || now.st_ino != read.st_ino) {
     return false;
   }
-  return leased ? !player_lease_broken(fd) : same_contents(now, read);
+  return player_lease_held(lease) ? !player_lease_broken(lease) : same_contents(now, read);
 }
 
 // Whole records of the player file, then the archive's, then the player
@@ -104,9 +98,10 @@ void put_archive_back(durable_replace& replace, const restore_summary& summary) 
 // The archive is set aside before the new file takes the player file's
 // name, so that no moment has the records both in the player file and in
 // an archive that a second restore would put back again.
-attempt install_restored_file(durable_replace& replace, const restore_summary& summary, int data,
-                              const struct stat& data_status, bool leased, file_error& error) {
-  if (!still_as_read(summary.data_file, data, data_status, leased)) {
+attempt install_restored_file(durable_replace& replace, const restore_summary& summary,
+                              const struct stat& data_status, const player_lease& lease,
+                              file_error& error) {
+  if (!still_as_read(summary.data_file, lease, data_status)) {
     abandon_replace(replace);
     return attempt::start_over;
   }
@@ -115,7 +110,7 @@ attempt install_restored_file(durable_replace& replace, const restore_summary& s
     return attempt::failed;
   }
   reach_step("restore-set-aside");
-  if (!still_as_read(summary.data_file, data, data_status, leased)) {
+  if (!still_as_read(summary.data_file, lease, data_status)) {
     put_archive_back(replace, summary);
     return attempt::start_over;
   }
@@ -138,7 +133,7 @@ attempt restore_once(restore_summary& summary, lease_waiting& waiting, file_erro
   if (!open_game_file(summary.data_file, data, data_status, error)) {
     return attempt::failed;
   }
-  bool leased = false;
+  player_lease lease = no_lease;
   attempt result = attempt::failed;
   int archive = -1;
   struct stat archive_status;
@@ -146,21 +141,12 @@ attempt restore_once(restore_summary& summary, lease_waiting& waiting, file_erro
   bool go_on = false;
   if (!can_keep_owner(data_status)) {
     fail_not_ours(error, "restore", summary.data_file, data_status.st_uid);
-  } else if (lease_waiting_over(waiting)) {
+  } else if (lease_waiting_over(waiting) ||
+             take_player_lease(lease, data, waiting) == lease_result::in_use) {
     result = attempt::in_use;
   } else {
-    switch (take_player_lease(data, waiting)) {
-      case lease_result::held:
-        leased = true;
-        go_on = true;
-        break;
-      case lease_result::unavailable:
-        go_on = true;
-        break;
-      case lease_result::in_use:
-        result = attempt::in_use;
-        break;
-    }
+    // Held, or unavailable: then the file is checked for changes instead.
+    go_on = true;
   }
   // What was read before the lease may have changed while we waited for it.
   if (go_on) {
@@ -172,14 +158,12 @@ attempt restore_once(restore_summary& summary, lease_waiting& waiting, file_erro
       (void)close(archive);
       if (written) {
         reach_step("restore-sealed");
-        result = install_restored_file(replace, summary, data, data_status, leased, error);
+        result = install_restored_file(replace, summary, data_status, lease, error);
         summary.records = static_cast<unsigned long long>(archive_status.st_size) / record_size;
       }
     }
   }
-  if (leased) {
-    release_player_lease(data);
-  }
+  release_player_lease(lease);
   (void)close(data);
   return result;
 }

@@ -16,6 +16,7 @@ zp_bull_requirements=(
   "file|file, which cpack runs|have_command file"
   "lintian|lintian|have_command lintian"
   "mandoc|mandoc|have_command mandoc"
+  "strace|strace, which injects faults into test runs|have_command strace"
 )
 
 have_command() {

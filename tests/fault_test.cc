@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -316,6 +317,109 @@ TEST(fault, kill_during_a_large_purge_leaves_old_or_new_player_file) {
           << "zp_bull.dat is not the new record";
     }
   }
+}
+
+// A failing call anywhere in a purge night, one call at a time, injected by
+// strace: player.dat and player.old are both as the run found them or both
+// new, and the archive they replace is whole wherever it still is.
+struct purge_night {
+  scratch_directory game;
+  std::string players = small_player_file();
+  std::string purged = player_bytes("ann", run_month, 120) + player_bytes("cyd", run_month, 900) +
+                       player_bytes("dee", run_month, 45);
+  std::string dropped = player_bytes("bob", 4, 300);
+  std::string earlier_archive = player_bytes("mar", 3, 7);
+
+  purge_night() {
+    write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+    write_file(game.file("player.dat"), players);
+    write_file(game.file("player.old"), earlier_archive);
+  }
+
+  std::optional<std::string> contents(const char* name) const {
+    const std::string path = game.file(name);
+    return file_exists(path) ? std::optional<std::string>(read_file(path)) : std::nullopt;
+  }
+
+  // The run's status, and whether strace injected the fault at all.
+  std::pair<int, bool> run_under_strace(const std::string& inject) const {
+    const std::string trace = game.file("trace.txt");
+    run_request request;
+    request.program = "/usr/bin/strace";
+    request.arguments = {
+        "-f", "-o", trace, "-e", "inject=" + inject, zp_test::dated_program_path(), "zarko.cfg"};
+    request.directory = game.path();
+    // A fault on the way to the lease or the lock makes the run wait; a
+    // sanitizer build's leak check cannot run under a tracer.
+    request.environment = {test_date, "ZP_BULL_TEST_WAIT_SECONDS=1", "ASAN_OPTIONS=detect_leaks=0"};
+    const run_result result = zp_test::run_program(request);
+    const bool injected = read_file(trace).find("(INJECTED)") != std::string::npos;
+    std::filesystem::remove(trace);
+    return {result.status, injected};
+  }
+};
+
+bool strace_can_inject() {
+  run_request request;
+  request.program = "/usr/bin/strace";
+  request.arguments = {"-o", "/dev/null", "-e", "inject=getpid:error=EIO", "/bin/true"};
+  return access("/usr/bin/strace", X_OK) == 0 && zp_test::run_program(request).status == 0;
+}
+
+void expect_old_or_new(const purge_night& night, int status) {
+  const bool as_found = night.contents("player.dat") == night.players &&
+                        night.contents("player.old") == night.earlier_archive;
+  const bool both_new =
+      night.contents("player.dat") == night.purged && night.contents("player.old") == night.dropped;
+  EXPECT_TRUE(as_found || both_new) << "player.dat and player.old are neither as found nor new";
+  EXPECT_TRUE(status != 0 || both_new) << "a completed run did not purge";
+  const std::optional<std::string> previous = night.contents("player.old.prev");
+  EXPECT_TRUE(!previous || previous == night.earlier_archive) << "player.old.prev is not whole";
+}
+
+TEST(fault, a_failing_call_of_a_purge_night_leaves_both_files_old_or_both_new) {
+  if (!strace_can_inject()) {
+    GTEST_SKIP() << "strace cannot inject faults here";
+  }
+  for (const char* call : {"renameat2", "rename", "fsync", "unlink", "fcntl", "openat", "close"}) {
+    for (int n = 1;; ++n) {
+      const std::string inject = std::string(call) + ":error=EIO:when=" + std::to_string(n);
+      SCOPED_TRACE(inject);
+      purge_night night;
+      const auto [status, injected] = night.run_under_strace(inject);
+      if (!injected) {
+        break;
+      }
+      expect_old_or_new(night, status);
+      // The next night finishes the purge over whatever this one left.
+      run_request next;
+      next.program = zp_test::dated_program_path();
+      next.arguments = {"zarko.cfg"};
+      next.directory = night.game.path();
+      next.environment = {test_date};
+      ASSERT_EQ(zp_test::run_program(next).status, 0);
+      EXPECT_EQ(night.contents("player.dat"), night.purged);
+      EXPECT_EQ(night.contents("player.old"), night.dropped);
+      EXPECT_FALSE(file_exists(night.game.file("player.bak")));
+      EXPECT_FALSE(file_exists(night.game.file("player.old.tmp")));
+    }
+  }
+}
+
+// Where names cannot be exchanged, player.old and player.dat are renamed
+// over, and the archive they replace is gone at once.
+TEST(fault, a_file_system_without_exchange_still_purges) {
+  if (!strace_can_inject()) {
+    GTEST_SKIP() << "strace cannot inject faults here";
+  }
+  purge_night night;
+  const auto [status, injected] = night.run_under_strace("renameat2:error=EINVAL");
+  ASSERT_TRUE(injected);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(night.contents("player.dat"), night.purged);
+  EXPECT_EQ(night.contents("player.old"), night.dropped);
+  EXPECT_FALSE(file_exists(night.game.file("player.old.prev")));
+  EXPECT_FALSE(file_exists(night.game.file("player.bak")));
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_F(purge, large_split_file_archives_the_rest_and_ranks_the_month) {
   }
 }
 
-TEST_F(purge, left_over_backup_is_overwritten) {
+TEST_F(purge, a_left_over_backup_gives_way_to_a_new_one) {
   zp_test::write_file("player.bak", std::string(4000, 'B'));
   zp_test::write_file("player.dat", player_bytes("apr", 4, 1) + player_bytes("may", 5, 2));
   zp::file_error error{};
@@ -240,8 +240,9 @@ TEST_F(purge, file_mode_is_kept) {
 namespace {
 
 // What a purge that gives way after player.old took its new contents relies
-// on: the previous archive comes back, or goes once player.dat is replaced.
-TEST(archive_install, can_be_undone_until_it_is_kept) {
+// on: exchanged once, the names swap; exchanged again, the previous archive
+// is back and the new file goes; kept, the previous one goes.
+TEST(archive_exchange, can_be_undone_until_it_is_kept) {
   for (const bool undone : {true, false}) {
     SCOPED_TRACE(undone ? "undone" : "kept");
     zp_test::inside_scratch_directory directory;
@@ -253,10 +254,13 @@ TEST(archive_install, can_be_undone_until_it_is_kept) {
                                   sizeof buffer, error));
     ASSERT_TRUE(zp::replace_write(replace, "this month's", 12, error));
     ASSERT_TRUE(zp::seal_replace(replace, error));
-    ASSERT_TRUE(zp::install_replace_undoably(replace, error));
+    ASSERT_EQ(zp::exchange_with_target(replace, error), zp::exchange_result::exchanged);
     EXPECT_EQ(zp_test::read_file("player.old"), "this month's");
+    EXPECT_EQ(zp_test::read_file("player.old.tmp"), "last month's");
     if (undone) {
-      zp::undo_install(replace);
+      ASSERT_EQ(zp::exchange_with_target(replace, error), zp::exchange_result::exchanged);
+    } else {
+      zp::remove_replaced(replace);
     }
     zp::abandon_replace(replace);
     EXPECT_EQ(zp_test::read_file("player.old"), undone ? "last month's" : "this month's");

@@ -10,10 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/process.h"
 
@@ -423,6 +426,135 @@ TEST(running_game, player_old_holds_what_the_last_purge_dropped) {
   ASSERT_EQ(run_on(game, "2024-06-01").status, 0);
   EXPECT_EQ(read_file(game.file("player.dat")), "");
   EXPECT_EQ(read_file(game.file("player.old")), may);
+}
+
+// The test build's run, stopped at a named step of its purge.
+class stopped_run {
+ public:
+  stopped_run(const scratch_directory& game, const char* step, bool leases) {
+    std::string program = zp_test::dated_program_path();
+    std::string argument = "zarko.cfg";
+    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "ZP_BULL_TEST_DATE=2024-05-03",
+                                            std::string("ZP_BULL_TEST_STOP_AT=") + step};
+    if (!leases) {
+      environment.push_back("ZP_BULL_TEST_NO_LEASES=1");
+    }
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+      envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
+          chdir(game.path().c_str()) != 0) {
+        _exit(126);
+      }
+      execve(argv[0], argv, envp.data());
+      _exit(127);
+    }
+    int status = 0;
+    stopped_ = waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+  }
+
+  bool stopped() const {
+    return stopped_;
+  }
+
+  // Whether someone waits to open a file this run holds a lease on.
+  bool holds_back_an_opener() const {
+    std::ifstream locks("/proc/locks");
+    const std::string owner = " " + std::to_string(pid_) + " ";
+    for (std::string line; std::getline(locks, line);) {
+      if (line.find("LEASE  BREAKING") != std::string::npos &&
+          line.find(owner) != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  ~stopped_run() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  stopped_run(const stopped_run&) = delete;
+  stopped_run& operator=(const stopped_run&) = delete;
+
+  // Lets the run go on to its end; its exit status.
+  int finish() {
+    int status = 0;
+    do {
+      kill(pid_, SIGCONT);
+    } while (waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status));
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  bool stopped_ = false;
+};
+
+// A game in a child process that opens player.dat to add one player.
+pid_t add_a_player(const std::string& path, const std::string& record) {
+  const pid_t child = fork();
+  if (child == 0) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND);
+    const bool written =
+        fd >= 0 && write(fd, record.data(), record.size()) == static_cast<ssize_t>(record.size());
+    _exit(written && close(fd) == 0 ? 0 : 1);
+  }
+  return child;
+}
+
+// The game opens player.dat once, at one step of the purge's commit: before
+// the new file takes the name, between that and the check of the old one,
+// or after the check. With a lease the open waits for the run, and a game
+// that opened the old file makes the purge give way and start over; without
+// one, a write to the old file before the check is seen there.
+TEST(running_game, a_player_added_at_any_step_of_the_commit_is_kept) {
+  struct commit_case {
+    const char* step;
+    bool leases;
+  };
+  const std::string before = players(300, 2);
+  const std::string added = player_bytes("newcomer", run_month, 4321);
+  for (const commit_case c :
+       {commit_case{"before_exchange", true}, commit_case{"after_exchange", true},
+        commit_case{"after_check", true}, commit_case{"before_exchange", false},
+        commit_case{"after_exchange", false}, commit_case{"after_check", false}}) {
+    SCOPED_TRACE(std::string(c.step) + (c.leases ? ", leased" : ", without leases"));
+    scratch_directory game;
+    make_game(game, before);
+    stopped_run run(game, c.step, c.leases);
+    ASSERT_TRUE(run.stopped()) << "the run did not reach its step";
+    const pid_t game_process = add_a_player(game.file("player.dat"), added);
+    if (c.leases) {
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!run.holds_back_an_opener() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      ASSERT_TRUE(run.holds_back_an_opener()) << "the game's open was not held back";
+    } else {
+      ASSERT_TRUE(exited_well(game_process));
+    }
+
+    EXPECT_EQ(run.finish(), 0);
+    if (c.leases) {
+      ASSERT_TRUE(exited_well(game_process));
+    }
+    EXPECT_TRUE(read_file(game.file("player.dat")) == records_of_month(before, true) + added)
+        << "the player the game added is lost";
+    EXPECT_TRUE(read_file(game.file("player.old")) == records_of_month(before, false));
+    EXPECT_FALSE(file_exists(game.file("player.bak")));
+    EXPECT_FALSE(file_exists(game.file("player.old.prev")));
+  }
 }
 
 }  // namespace

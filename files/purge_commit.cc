@@ -1,0 +1,147 @@
+#include "files/purge_commit.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "files/test_seams.h"
+
+namespace zp {
+namespace {
+
+// The player file's name (or, once exchanged, the temporary's) still leads
+// to the file we read, and no one has opened it since: a lease sees opens,
+// not a file renamed over ours. Without a lease, the file itself may have
+// been written; a write that comes after this check is lost.
+bool read_file_unchanged(const purge_files& files, const block_reader& read) {
+  const char* name = files.kept.exchanged ? files.kept.temporary : read.name;
+  struct stat now;
+  if (stat(name, &now) != 0 || now.st_dev != read.status.st_dev ||
+      now.st_ino != read.status.st_ino) {
+    return false;
+  }
+  if (player_lease_held(files.read_lease)) {
+    return !player_lease_broken(files.read_lease);
+  }
+  if (fstat(read.fd, &now) != 0) {
+    return false;
+  }
+  // Our own exchange changed the file's ctime; a write changes its mtime too.
+  return files.kept.exchanged ? now.st_size == read.status.st_size &&
+                                    now.st_mtim.tv_sec == read.status.st_mtim.tv_sec &&
+                                    now.st_mtim.tv_nsec == read.status.st_mtim.tv_nsec
+                              : same_contents(now, read.status);
+}
+
+// The archive it replaces keeps a name of its own until the purge is done,
+// one that no cleanup of leftover temporaries touches.
+bool archive_in_place(purge_files& files, file_error& error) {
+  durable_replace& dropped = files.dropped;
+  struct stat there;
+  if (lstat(dropped.target, &there) != 0) {
+    return errno == ENOENT ? rename_over_target(dropped, error)
+                           : fail(error, "renaming", dropped.temporary, errno);
+  }
+  if (!move_temporary(dropped, files.previous_archive, error)) {
+    return false;
+  }
+  switch (exchange_with_target(dropped, error)) {
+    case exchange_result::exchanged:
+      return true;
+    case exchange_result::unsupported:
+      // The previous archive goes at once; a purge that gives way cannot
+      // bring it back.
+      return rename_over_target(dropped, error);
+    case exchange_result::failed:
+      break;
+  }
+  return false;
+}
+
+// Where names cannot be exchanged: checked just before the rename, which
+// leaves a moment in which an open of the old file is lost.
+commit_end player_file_renamed(purge_files& files, const block_reader& read, file_error& error) {
+  release_player_lease(files.kept_lease);
+  if (!close_replace(files.kept, error)) {
+    return commit_end::failed;
+  }
+  if (!read_file_unchanged(files, read)) {
+    return commit_end::start_over;
+  }
+  return rename_over_target(files.kept, error) && sync_directory(error) ? commit_end::done
+                                                                        : commit_end::failed;
+}
+
+// An open of the old file before the exchange waits on its lease, and one
+// of the new file after it on the new file's: once the check has found the
+// old lease whole, whoever opens the file gets the new one and keeps it.
+commit_end player_file_in_place(purge_files& files, const block_reader& read, file_error& error) {
+  reach_step("before_exchange");
+  switch (exchange_with_target(files.kept, error)) {
+    case exchange_result::exchanged:
+      break;
+    case exchange_result::unsupported:
+      return player_file_renamed(files, read, error);
+    case exchange_result::failed:
+      return commit_end::failed;
+  }
+  reach_step("after_exchange");
+  if (!read_file_unchanged(files, read)) {
+    return commit_end::start_over;
+  }
+  reach_step("after_check");
+  release_player_lease(files.kept_lease);
+  return close_replace(files.kept, error) && sync_directory(error) ? commit_end::done
+                                                                   : commit_end::failed;
+}
+
+// The exchanges back, the player file's first; a step that fails leaves
+// what is left as it is, so that the two files are both new or both old.
+void undo_commit(purge_files& files) {
+  file_error ignored;
+  if (files.kept.installed || (files.kept.exchanged && exchange_with_target(files.kept, ignored) !=
+                                                           exchange_result::exchanged)) {
+    return;
+  }
+  if (files.dropped.exchanged) {
+    (void)exchange_with_target(files.dropped, ignored);
+  } else {
+    (void)undo_rename(files.dropped);
+  }
+  (void)sync_directory(ignored);
+}
+
+}  // namespace
+
+commit_end commit_purge(purge_files& files, const block_reader& read, file_error& error) {
+  if (!sync_replace(files.kept, error) || !seal_replace(files.dropped, error)) {
+    return commit_end::failed;
+  }
+  if (player_lease_held(files.read_lease)) {
+    // A file of our own that no one else has open: one try is enough, and
+    // without it only an open of the new file beside one of the old is held less.
+    (void)take_player_lease_now(files.kept_lease, files.kept.fd);
+  }
+  commit_end end = commit_end::failed;
+  if (archive_in_place(files, error) && sync_directory(error)) {
+    end = read_file_unchanged(files, read) ? player_file_in_place(files, read, error)
+                                           : commit_end::start_over;
+  }
+  if (end != commit_end::done) {
+    undo_commit(files);
+    return end;
+  }
+  // The old player file, and the archive before this one.
+  remove_replaced(files.kept);
+  remove_replaced(files.dropped);
+  return commit_end::done;
+}
+
+void abandon_purge_files(purge_files& files) {
+  release_player_lease(files.kept_lease);
+  abandon_replace(files.kept);
+  abandon_replace(files.dropped);
+}
+
+}  // namespace zp
