@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/process.h"
 
@@ -198,11 +199,15 @@ INSTANTIATE_TEST_SUITE_P(fault, disk_full, testing::ValuesIn(disk_full_cases),
                          });
 
 pid_t start_program(const std::string& directory) {
-  std::string program = zp_test::dated_program_path();
-  std::string argument = "zarko.cfg";
+  std::vector<std::string> words =
+      zp_test::command_words(zp_test::dated_program_path(), {"zarko.cfg"});
+  std::vector<char*> argv;
+  for (std::string& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
   std::string date = test_date;
   std::string path = "PATH=/usr/bin:/bin";
-  char* argv[] = {program.data(), argument.data(), nullptr};
   char* envp[] = {path.data(), date.data(), nullptr};
   const pid_t child = fork();
   if (child == 0) {
@@ -211,7 +216,7 @@ pid_t start_program(const std::string& directory) {
         chdir(directory.c_str()) != 0) {
       _exit(126);
     }
-    execve(argv[0], argv, envp);
+    execve(argv[0], argv.data(), envp);
     _exit(127);
   }
   return child;
