@@ -30,7 +30,8 @@ struct run_request {
 /// The words that start `program` with `arguments`. Under an emulator
 /// (ZP_BULL_TEST_COMMAND_PREFIX holds its words, split on spaces) they go
 /// before the first word that is a program of this build, so that a host
-/// tool such as setpriv can start one too.
+/// tool such as setpriv can start one too; a shell script given the program
+/// starts it as "$@", so that it takes those words along.
 std::vector<std::string> command_words(const std::string& program,
                                        const std::vector<std::string>& arguments);
 
