@@ -201,11 +201,7 @@ INSTANTIATE_TEST_SUITE_P(fault, disk_full, testing::ValuesIn(disk_full_cases),
 pid_t start_program(const std::string& directory) {
   std::vector<std::string> words =
       zp_test::command_words(zp_test::dated_program_path(), {"zarko.cfg"});
-  std::vector<char*> argv;
-  for (std::string& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = zp_test::pointers_to(words);
   std::string date = test_date;
   std::string path = "PATH=/usr/bin:/bin";
   char* envp[] = {path.data(), date.data(), nullptr};

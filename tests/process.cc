@@ -82,6 +82,15 @@ std::vector<std::string> command_words(const std::string& program,
   return words;
 }
 
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (std::string& word : words) {
+    pointers.push_back(word.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
 bool program_runs_under_emulator() {
   return !command_prefix().empty();
 }
@@ -124,18 +133,10 @@ run_result run_program(const run_request& request) {
     err_pipe[0] = -1;
   }
   std::vector<std::string> words = command_words(request.program, request.arguments);
-  std::vector<char*> argv;
-  for (auto& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointers_to(words);
   std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
   environment.insert(environment.end(), request.environment.begin(), request.environment.end());
-  std::vector<char*> envp;
-  for (auto& entry : environment) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
+  std::vector<char*> envp = pointers_to(environment);
 
   const pid_t child = fork();
   if (child == 0) {

@@ -35,6 +35,10 @@ struct run_request {
 std::vector<std::string> command_words(const std::string& program,
                                        const std::vector<std::string>& arguments);
 
+/// The words as execve takes them, ending in a null pointer; they point
+/// into `words`.
+std::vector<char*> pointers_to(std::vector<std::string>& words);
+
 /// True when the programs under test run under an emulator, where tracing
 /// them would trace the emulator instead.
 bool program_runs_under_emulator();
