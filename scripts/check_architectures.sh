@@ -5,11 +5,11 @@
 # the exit status and every file byte for byte with the native build's run.
 #   bash scripts/check_architectures.sh [ARCH...]
 # ARCH is armhf (32-bit) or s390x (big-endian), the default both, or arm64 or
-# i386. ZP_BULL_NATIVE_BUILD names a native build directory to compare with
-# (default: one made under build-arch). Foreign programs run under qemu-user, started through a command
+# i386. Foreign programs run under qemu-user, started through a command
 # prefix rather than binfmt_misc, which a container may not have; i386 runs
-# directly on an amd64 kernel, through its own dynamic loader, since qemu-i386
-# cannot fork. Sanitizers stay with the native build.
+# directly on an amd64 kernel, since qemu-i386 cannot fork. Sanitizers stay
+# with the native build. ZP_BULL_NATIVE_BUILD names a native build directory
+# to compare with (default: one made under build-arch).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/requirements.sh
@@ -27,13 +27,14 @@ fail() {
 }
 
 # Debian's name, the GNU triplet its cross compiler is named by, CMake's
-# processor name and the qemu-user program (none: the host runs it).
+# processor name, the qemu-user program (none: the host runs it) and the
+# dynamic loader in the cross compiler's libraries.
 architecture_of() {
   case "$1" in
-    armhf) echo "arm-linux-gnueabihf arm qemu-arm" ;;
-    s390x) echo "s390x-linux-gnu s390x qemu-s390x" ;;
-    arm64) echo "aarch64-linux-gnu aarch64 qemu-aarch64" ;;
-    i386) echo "i686-linux-gnu i686 -" ;;
+    armhf) echo "arm-linux-gnueabihf arm qemu-arm ld-linux-armhf.so.3" ;;
+    s390x) echo "s390x-linux-gnu s390x qemu-s390x ld64.so.1" ;;
+    arm64) echo "aarch64-linux-gnu aarch64 qemu-aarch64 ld-linux-aarch64.so.1" ;;
+    i386) echo "i686-linux-gnu i686 - ld-linux.so.2" ;;
     *) return 1 ;;
   esac
 }
@@ -49,14 +50,18 @@ install_cross_tools() {
   install_requirements check_architectures.sh
 }
 
-# The words that start one of the architecture's programs on this machine.
+# The words that start one of the architecture's programs on this machine:
+# its dynamic loader, told where the libraries are, under the emulator. Not
+# qemu's -L, which sends every absolute path that also exists under the
+# libraries' folder there, "/" itself included.
 runner_of() {
-  local triplet=$1 emulator=$2
+  local triplet=$1 emulator=$2 loader=$3 runner
+  runner="/usr/$triplet/lib/$loader --library-path /usr/$triplet/lib"
   if [ "$emulator" = - ]; then
     [ "$(uname -m)" = x86_64 ] || fail "i386 programs run only on an amd64 kernel"
-    echo "/usr/$triplet/lib/ld-linux.so.2 --library-path /usr/$triplet/lib"
+    echo "$runner"
   else
-    echo "$(command -v "$emulator") -L /usr/$triplet"
+    echo "$(command -v "$emulator") $runner"
   fi
 }
 
@@ -145,12 +150,12 @@ compare_with_native() {
 }
 
 check_architecture() {
-  local arch=$1 triplet processor emulator runner dir started=$SECONDS
-  read -r triplet processor emulator <<<"$(architecture_of "$arch")"
+  local arch=$1 triplet processor emulator loader runner dir started=$SECONDS
+  read -r triplet processor emulator loader <<<"$(architecture_of "$arch")"
   dir=$root/$arch
   mkdir -p "$dir"
   install_cross_tools "$arch" "$triplet" "$emulator"
-  runner=$(runner_of "$triplet" "$emulator")
+  runner=$(runner_of "$triplet" "$emulator" "$loader")
   write_toolchain "$dir/toolchain.cmake" "$triplet" "$processor" "$runner" "$dir/googletest"
   echo "== $arch: building GoogleTest, zp_bull and its tests with $triplet-g++"
   build_googletest "$dir"
