@@ -379,6 +379,9 @@ void expect_old_or_new(const purge_night& night, int status) {
 }
 
 TEST(fault, a_failing_call_of_a_purge_night_leaves_both_files_old_or_both_new) {
+  if (zp_test::program_runs_under_emulator()) {
+    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
+  }
   if (!strace_can_inject()) {
     GTEST_SKIP() << "strace cannot inject faults here";
   }
@@ -410,6 +413,9 @@ TEST(fault, a_failing_call_of_a_purge_night_leaves_both_files_old_or_both_new) {
 // Where names cannot be exchanged, player.old and player.dat are renamed
 // over, and the archive they replace is gone at once.
 TEST(fault, a_file_system_without_exchange_still_purges) {
+  if (zp_test::program_runs_under_emulator()) {
+    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
+  }
   if (!strace_can_inject()) {
     GTEST_SKIP() << "strace cannot inject faults here";
   }
