@@ -8,13 +8,14 @@
 #include <cstring>
 
 #include "files/game_file_check.h"
+#include "files/io_request.h"
 
 namespace zp {
 namespace {
 
 bool write_all(int fd, const unsigned char* bytes, std::size_t length) {
   while (length > 0) {
-    const ssize_t n = write(fd, bytes, length);
+    const ssize_t n = write(fd, bytes, one_request(length));
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -87,10 +88,7 @@ bool copy_by_reading(durable_replace& replace, int fd, const char* source, off_t
     if (replace.buffered == replace.capacity && !flush_buffer(replace, error)) {
       return false;
     }
-    std::size_t want = replace.capacity - replace.buffered;
-    if (static_cast<off_t>(want) > length) {
-      want = static_cast<std::size_t>(length);
-    }
+    const std::size_t want = one_request(length, replace.capacity - replace.buffered);
     const ssize_t n = pread(fd, replace.buffer + replace.buffered, want, offset);
     if (n < 0 && errno == EINTR) {
       continue;
@@ -202,8 +200,9 @@ bool replace_copy_from(durable_replace& replace, int fd, const char* source, off
     return false;
   }
   while (length > 0) {
+    // A length past what a 32-bit size_t holds goes in several requests.
     const ssize_t n =
-        copy_file_range(fd, &offset, replace.fd, nullptr, static_cast<std::size_t>(length), 0);
+        copy_file_range(fd, &offset, replace.fd, nullptr, one_request(length, largest_request), 0);
     if (n < 0 && errno == EINTR) {
       continue;
     }

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/io_request.h"
 #include "files/waiting.h"
 
 namespace zp {
@@ -45,7 +46,7 @@ ssize_t read_fully(int fd, unsigned char* buffer, std::size_t want, off_t offset
                    bool& ended) {
   std::size_t got = 0;
   while (got < want) {
-    const ssize_t n = read(fd, buffer + got, want - got);
+    const ssize_t n = read(fd, buffer + got, one_request(want - got));
     if (n < 0 && errno == EINTR) {
       continue;
     }

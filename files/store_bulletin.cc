@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "files/game_file_check.h"
+#include "files/io_request.h"
 
 namespace zp {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 bool write_all_at(int fd, const unsigned char* bytes, std::size_t length) {
   off_t offset = 0;
   while (length > 0) {
-    const ssize_t n = pwrite(fd, bytes, length, offset);
+    const ssize_t n = pwrite(fd, bytes, one_request(length), offset);
     if (n < 0 && errno == EINTR) {
       continue;
     }
@@ -46,7 +47,7 @@ bool holds_exactly(const bulletin_target& target, const unsigned char* bytes, st
   }
   struct stat status;
   bool same = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-              static_cast<std::size_t>(status.st_size) == length;
+              status.st_size == static_cast<off_t>(length);
   unsigned char block[4096];
   for (std::size_t at = 0; same && at <= length;) {
     const ssize_t n = pread(fd, block, sizeof block, static_cast<off_t>(at));

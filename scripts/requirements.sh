@@ -17,6 +17,10 @@ zp_bull_requirements=(
   "lintian|lintian|have_command lintian"
   "mandoc|mandoc|have_command mandoc"
   "strace|strace, which injects faults into test runs|have_command strace"
+  "g++-arm-linux-gnueabihf|the armhf cross compiler|have_command arm-linux-gnueabihf-g++"
+  "g++-s390x-linux-gnu|the s390x cross compiler|have_command s390x-linux-gnu-g++"
+  "qemu-user|qemu-user, which runs their programs|have_command qemu-arm"
+  "googletest|GoogleTest's source, built for each of them|have_file /usr/src/googletest/CMakeLists.txt"
 )
 
 have_command() {
@@ -25,6 +29,10 @@ have_command() {
     command -v "$name" >/dev/null && return 0
   done
   return 1
+}
+
+have_file() {
+  [ -f "$1" ]
 }
 
 # CMake's FindGTest takes the package's config file or the header and

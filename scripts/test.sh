@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the normal build, then the same tests under
 # AddressSanitizer and UndefinedBehaviorSanitizer, each with every warning an
-# error. First installs, as root with apt-get, whatever scripts/requirements.sh
-# lists and the machine lacks.
+# error, and, built for armhf and s390x, under qemu-user. First installs, as
+# root with apt-get, whatever scripts/requirements.sh lists and the machine
+# lacks.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4
@@ -23,3 +24,4 @@ ASAN_OPTIONS=abort_on_error=0:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:prin
 bash scripts/check_static.sh
 bash scripts/run_fuzzers.sh
 bash scripts/check_package.sh
+ZP_BULL_NATIVE_BUILD=build bash scripts/check_architectures.sh armhf s390x

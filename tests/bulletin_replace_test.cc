@@ -169,11 +169,11 @@ TEST(new_bulletin, gets_the_mode_a_new_file_gets) {
   scratch_directory game;
   write_file(game.file("player.dat"), zp_test::player_bytes("Ann", 5, 120));
   write_file(game.file("zarko.cfg"), zp_test::configuration("ANSI", "zarko.bbs", "zarko.txt"));
-  const run_result result =
-      run_program({"/bin/sh",
-                   {"-c", "umask 027 && exec \"$0\" zarko.cfg", zp_test::dated_program_path()},
-                   game.path(),
-                   {test_date}});
+  const run_result result = run_program(
+      {"/bin/sh",
+       {"-c", "umask 027 && exec \"$@\" zarko.cfg", "sh", zp_test::dated_program_path()},
+       game.path(),
+       {test_date}});
   EXPECT_EQ(result.out, output_with(""));
   EXPECT_EQ(status_of(game.file("zarko.bbs")).st_mode & 07777, 0640u);
   EXPECT_EQ(status_of(game.file("zarko.txt")).st_mode & 07777, 0640u);

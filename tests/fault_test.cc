@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/process.h"
 
@@ -198,11 +199,11 @@ INSTANTIATE_TEST_SUITE_P(fault, disk_full, testing::ValuesIn(disk_full_cases),
                          });
 
 pid_t start_program(const std::string& directory) {
-  std::string program = zp_test::dated_program_path();
-  std::string argument = "zarko.cfg";
+  std::vector<std::string> words =
+      zp_test::command_words(zp_test::dated_program_path(), {"zarko.cfg"});
+  std::vector<char*> argv = zp_test::pointers_to(words);
   std::string date = test_date;
   std::string path = "PATH=/usr/bin:/bin";
-  char* argv[] = {program.data(), argument.data(), nullptr};
   char* envp[] = {path.data(), date.data(), nullptr};
   const pid_t child = fork();
   if (child == 0) {
@@ -211,7 +212,7 @@ pid_t start_program(const std::string& directory) {
         chdir(directory.c_str()) != 0) {
       _exit(126);
     }
-    execve(argv[0], argv, envp);
+    execve(argv[0], argv.data(), envp);
     _exit(127);
   }
   return child;
@@ -378,6 +379,9 @@ void expect_old_or_new(const purge_night& night, int status) {
 }
 
 TEST(fault, a_failing_call_of_a_purge_night_leaves_both_files_old_or_both_new) {
+  if (zp_test::program_runs_under_emulator()) {
+    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
+  }
   if (!strace_can_inject()) {
     GTEST_SKIP() << "strace cannot inject faults here";
   }
@@ -409,6 +413,9 @@ TEST(fault, a_failing_call_of_a_purge_night_leaves_both_files_old_or_both_new) {
 // Where names cannot be exchanged, player.old and player.dat are renamed
 // over, and the archive they replace is gone at once.
 TEST(fault, a_file_system_without_exchange_still_purges) {
+  if (zp_test::program_runs_under_emulator()) {
+    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
+  }
   if (!strace_can_inject()) {
     GTEST_SKIP() << "strace cannot inject faults here";
   }

@@ -40,7 +40,60 @@ void drain(int fd, std::string& into) {
   }
 }
 
+std::vector<std::string> command_prefix() {
+  std::vector<std::string> words;
+  const char* text = std::getenv("ZP_BULL_TEST_COMMAND_PREFIX");
+  std::istringstream split(text != nullptr ? text : "");
+  for (std::string word; split >> word;) {
+    words.push_back(word);
+  }
+  return words;
+}
+
+// The ELF identification and machine of a file: what tells a program of
+// this build (for the emulated machine) from one of the host.
+std::string elf_machine(const std::string& path) {
+  char header[20];
+  std::ifstream file(path, std::ios::binary);
+  if (!file.read(header, sizeof header) || std::memcmp(header, "\177ELF", 4) != 0) {
+    return "";
+  }
+  // Class and byte order, then e_machine.
+  return std::string(header + 4, 2) + std::string(header + 18, 2);
+}
+
 }  // namespace
+
+std::vector<std::string> command_words(const std::string& program,
+                                       const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{program};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  const std::vector<std::string> prefix = command_prefix();
+  if (prefix.empty()) {
+    return words;
+  }
+  const std::string built = elf_machine(program_path());
+  for (auto word = words.begin(); word != words.end(); ++word) {
+    if (word->find('/') != std::string::npos && elf_machine(*word) == built) {
+      words.insert(word, prefix.begin(), prefix.end());
+      break;
+    }
+  }
+  return words;
+}
+
+std::vector<char*> pointers_to(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (std::string& word : words) {
+    pointers.push_back(word.data());
+  }
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+bool program_runs_under_emulator() {
+  return !command_prefix().empty();
+}
 
 run_result run_program(const run_request& request) {
   int out_pipe[2];
@@ -79,20 +132,11 @@ run_result run_program(const run_request& request) {
     close(err_pipe[0]);
     err_pipe[0] = -1;
   }
-  std::vector<std::string> words{request.program};
-  words.insert(words.end(), request.arguments.begin(), request.arguments.end());
-  std::vector<char*> argv;
-  for (auto& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
+  std::vector<std::string> words = command_words(request.program, request.arguments);
+  std::vector<char*> argv = pointers_to(words);
   std::vector<std::string> environment{"PATH=/usr/bin:/bin", "LANG=C.UTF-8"};
   environment.insert(environment.end(), request.environment.begin(), request.environment.end());
-  std::vector<char*> envp;
-  for (auto& entry : environment) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
+  std::vector<char*> envp = pointers_to(environment);
 
   const pid_t child = fork();
   if (child == 0) {

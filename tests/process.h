@@ -27,8 +27,24 @@ struct run_request {
   bool console_closed = false;
 };
 
-/// Runs the program to its end; one that stays silent for 30 seconds is taken
-/// to hang and is killed (status 137).
+/// The words that start `program` with `arguments`. Under an emulator
+/// (ZP_BULL_TEST_COMMAND_PREFIX holds its words, split on spaces) they go
+/// before the first word that is a program of this build, so that a host
+/// tool such as setpriv can start one too; a shell script given the program
+/// starts it as "$@", so that it takes those words along.
+std::vector<std::string> command_words(const std::string& program,
+                                       const std::vector<std::string>& arguments);
+
+/// The words as execve takes them, ending in a null pointer; they point
+/// into `words`.
+std::vector<char*> pointers_to(std::vector<std::string>& words);
+
+/// True when the programs under test run under an emulator, where tracing
+/// them would trace the emulator instead.
+bool program_runs_under_emulator();
+
+/// Runs the program (through command_words) to its end; one that stays silent for 30 seconds is
+/// taken to hang and is killed (status 137).
 run_result run_program(const run_request& request);
 
 /// A fresh directory under the system's temporary folder (or in memory, on

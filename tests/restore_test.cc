@@ -161,12 +161,12 @@ TEST(restore, waits_for_the_game_then_leaves_both_files) {
 // Runs the program until it stops itself at `step`, then kills it there, as
 // a crash would; false when it ended without reaching the step.
 bool crash_at(const scratch_directory& game, const std::string& step) {
-  std::string program = zp_test::dated_program_path();
-  std::string argument = "--restore";
+  std::vector<std::string> words =
+      zp_test::command_words(zp_test::dated_program_path(), {"--restore"});
+  std::vector<char*> argv = zp_test::pointers_to(words);
   std::string path = "PATH=/usr/bin:/bin";
   std::string date = test_date;
   std::string stop = "ZP_BULL_TEST_STOP_AT=" + step;
-  char* argv[] = {program.data(), argument.data(), nullptr};
   char* envp[] = {path.data(), date.data(), stop.data(), nullptr};
   const pid_t child = fork();
   if (child == 0) {
@@ -175,7 +175,7 @@ bool crash_at(const scratch_directory& game, const std::string& step) {
         chdir(game.path().c_str()) != 0) {
       _exit(126);
     }
-    execve(argv[0], argv, envp);
+    execve(argv[0], argv.data(), envp);
     _exit(127);
   }
   int status = 0;

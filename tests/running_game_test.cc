@@ -432,19 +432,15 @@ TEST(running_game, player_old_holds_what_the_last_purge_dropped) {
 class stopped_run {
  public:
   stopped_run(const scratch_directory& game, const char* step, bool leases) {
-    std::string program = zp_test::dated_program_path();
-    std::string argument = "zarko.cfg";
+    std::vector<std::string> words =
+        zp_test::command_words(zp_test::dated_program_path(), {"zarko.cfg"});
     std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "ZP_BULL_TEST_DATE=2024-05-03",
                                             std::string("ZP_BULL_TEST_STOP_AT=") + step};
     if (!leases) {
       environment.push_back("ZP_BULL_TEST_NO_LEASES=1");
     }
-    char* argv[] = {program.data(), argument.data(), nullptr};
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-      envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
+    std::vector<char*> argv = zp_test::pointers_to(words);
+    std::vector<char*> envp = zp_test::pointers_to(environment);
     pid_ = fork();
     if (pid_ == 0) {
       const int null = open("/dev/null", O_RDWR);
@@ -452,7 +448,7 @@ class stopped_run {
           chdir(game.path().c_str()) != 0) {
         _exit(126);
       }
-      execve(argv[0], argv, envp.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     int status = 0;
