@@ -89,11 +89,10 @@ class game_process {
       }
       struct stat status;
       const std::string record = written_record(what);
-      const off_t at = what == game_write::adds_a_player && fstat(fd, &status) == 0
-                           ? status.st_size
-                           : 0;
-      const bool written =
-          fd >= 0 && pwrite(fd, record.data(), record.size(), at) == static_cast<ssize_t>(record.size());
+      const off_t at =
+          what == game_write::adds_a_player && fstat(fd, &status) == 0 ? status.st_size : 0;
+      const bool written = fd >= 0 && pwrite(fd, record.data(), record.size(), at) ==
+                                          static_cast<ssize_t>(record.size());
       _exit(written && close(fd) == 0 ? 0 : 1);
     }
     close(go_[0]);
@@ -202,10 +201,9 @@ const beside_case beside_cases[] = {
     {"rewrites_while_the_run_waits_for_the_lease", "lease refused", true,
      game_write::rewrites_the_first, true},
     {"adds_during_the_final_syncs", "final syncs", true, game_write::adds_a_player, false},
-    {"rewrites_during_the_final_syncs", "final syncs", true, game_write::rewrites_the_first,
+    {"rewrites_during_the_final_syncs", "final syncs", true, game_write::rewrites_the_first, false},
+    {"adds_during_the_final_syncs_without_leases", "final syncs", false, game_write::adds_a_player,
      false},
-    {"adds_during_the_final_syncs_without_leases", "final syncs", false,
-     game_write::adds_a_player, false},
     {"rewrites_during_the_final_syncs_without_leases", "final syncs", false,
      game_write::rewrites_the_first, false},
 };

@@ -99,7 +99,8 @@ class game_directory {
     game_state s;
     for (const char* name : game_files) {
       const std::string path = scratch_.file(name);
-      s.files[name] = file_exists(path) ? std::optional<std::string>(read_file(path)) : std::nullopt;
+      s.files[name] =
+          file_exists(path) ? std::optional<std::string>(read_file(path)) : std::nullopt;
     }
     for (const char* name : temporaries) {
       if (file_exists(scratch_.file(name))) {
@@ -209,10 +210,9 @@ std::vector<traced_call> trace_night(const game_directory& game, const std::stri
 const char* fitting_error(const std::string& call) {
   static const std::set<std::string> fills_the_disk = {
       "write", "pwrite64", "writev", "copy_file_range", "sendfile", "fallocate", "ftruncate"};
-  static const std::set<std::string> refused = {"openat",    "open",     "rename", "renameat",
-                                                "renameat2", "unlink",   "unlinkat", "fchmod",
-                                                "fchown",    "fchownat", "flock",  "fcntl",
-                                                "link",      "linkat",   "mkdir"};
+  static const std::set<std::string> refused = {
+      "openat", "open",     "rename", "renameat", "renameat2", "unlink", "unlinkat", "fchmod",
+      "fchown", "fchownat", "flock",  "fcntl",    "link",      "linkat", "mkdir"};
   if (fills_the_disk.count(call) != 0) {
     return "ENOSPC";
   }
@@ -328,11 +328,10 @@ TEST_P(every_call, fails_or_is_killed_once_without_losing_a_record) {
 
   for (const traced_call& call : calls) {
     const std::string at = call.name + ":when=" + std::to_string(call.nth);
-    const std::string injected = kind == fault::kill
-                                     ? call.name + ":error=EIO:signal=KILL:when=" +
-                                           std::to_string(call.nth)
-                                     : call.name + ":error=" + fitting_error(call.name) +
-                                           ":when=" + std::to_string(call.nth);
+    const std::string injected =
+        kind == fault::kill ? call.name + ":error=EIO:signal=KILL:when=" + std::to_string(call.nth)
+                            : call.name + ":error=" + fitting_error(call.name) +
+                                  ":when=" + std::to_string(call.nth);
     SCOPED_TRACE(injected + "  " + call.name + "(" + call.arguments + ")");
     game.reset();
     const run_result result =
@@ -358,7 +357,8 @@ std::vector<fault_pass> fault_passes() {
 
 INSTANTIATE_TEST_SUITE_P(nights, every_call, testing::ValuesIn(fault_passes()),
                          [](const testing::TestParamInfo<fault_pass>& info) {
-                           return std::string(info.param.kind == fault::kill ? "killed_" : "failed_") +
+                           return std::string(info.param.kind == fault::kill ? "killed_"
+                                                                             : "failed_") +
                                   info.param.n->name;
                          });
 
@@ -497,11 +497,12 @@ std::vector<std::string> unsynced_renames(const std::vector<traced_call>& calls,
     const long next = r + 1 < renames.size() ? renames[r + 1].at : static_cast<long>(calls.size());
     bool synced = false;
     for (const auto& [at, directory] : directory_syncs) {
-      synced = synced ||
-               (at > renames[r].at && at < next && directory == renames[r].target_directory);
+      synced =
+          synced || (at > renames[r].at && at < next && directory == renames[r].target_directory);
     }
     if (!synced) {
-      problems.push_back(renames[r].described + ": its directory was not synced before the next step");
+      problems.push_back(renames[r].described +
+                         ": its directory was not synced before the next step");
     }
   }
   return problems;
