@@ -16,6 +16,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/process.h"
@@ -43,6 +44,16 @@ struct night {
 
 // A daily night has nothing to drop but a new best; the first of a month
 // drops last month's players, with and without an archive to replace.
+// More records than one read takes, so that a read can fail after the
+// purge has begun writing what it keeps.
+std::string several_blocks() {
+  std::string bytes;
+  for (int i = 0; i < 8000; ++i) {
+    bytes += player_bytes("p" + std::to_string(i), i % 3 == 1 ? 5 : 6, i % 700);
+  }
+  return bytes;
+}
+
 const night nights[] = {
     {"daily", "2024-05-15",
      player_bytes("ann", 5, 120) + player_bytes("bob", 5, 900) + player_bytes("cyd", 5, 300),
@@ -55,6 +66,7 @@ const night nights[] = {
      player_bytes("ann", 5, 120) + player_bytes("jun", 6, 700) + player_bytes("bob", 5, 900) +
          player_bytes("kim", 6, 50),
      player_bytes("mar", 3, 1)},
+    {"first_of_a_month_of_several_blocks", "2024-06-01", several_blocks(), std::nullopt},
 };
 
 const std::string old_alltime = alltime_bytes("old hand", 500);
@@ -142,7 +154,8 @@ class game_directory {
 
  private:
   const night& night_;
-  scratch_directory scratch_;
+  // In memory, as a table of many nights should not wait on a disk's syncs.
+  scratch_directory scratch_{true};
 };
 
 // One line of a trace: the call's name, its arguments as strace shows them,
@@ -228,14 +241,6 @@ std::vector<std::string> records_of(const std::optional<std::string>& bytes) {
   return records;
 }
 
-std::size_t count_of(const std::vector<std::string>& records, const std::string& record) {
-  std::size_t n = 0;
-  for (const std::string& r : records) {
-    n += r == record ? 1 : 0;
-  }
-  return n;
-}
-
 std::string shown(const std::optional<std::string>& bytes) {
   return bytes ? std::to_string(bytes->size()) + " bytes" : "absent";
 }
@@ -245,10 +250,14 @@ std::string shown(const std::optional<std::string>& bytes) {
 void expect_cut_night_safe(const night& n, const game_state& before, const game_state& whole,
                            const run_result& whole_result, const game_state& after,
                            const run_result& result) {
-  const std::vector<std::string> kept = records_of(after.files.at("player.dat"));
-  const std::vector<std::string> archived = records_of(after.files.at("player.old"));
+  std::set<std::string> found;
+  for (const char* name : {"player.dat", "player.old"}) {
+    for (std::string& record : records_of(after.files.at(name))) {
+      found.insert(std::move(record));
+    }
+  }
   for (const std::string& record : records_of(n.players)) {
-    EXPECT_GE(count_of(kept, record) + count_of(archived, record), 1U)
+    EXPECT_EQ(found.count(record), 1U)
         << "the player " << record.c_str() << " is in neither player.dat nor player.old";
   }
   for (const char* name : {"player.dat", "player.old", "zp_bull.dat"}) {
