@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -179,6 +180,24 @@ pid_t start_run(const scratch_directory& game, const std::string& output,
   return child;
 }
 
+// Runs the program until it ends, calling `at_stop` the first time it stops
+// at its step, and letting it go on each time. Returns its wait status.
+int run_stopping(const scratch_directory& game, const std::string& output,
+                 const std::vector<std::string>& settings,
+                 const std::function<void(pid_t)>& at_stop) {
+  const pid_t run = start_run(game, output, settings);
+  int status = 0;
+  bool stopped_before = false;
+  while (waitpid(run, &status, WUNTRACED) == run && WIFSTOPPED(status)) {
+    if (!stopped_before) {
+      stopped_before = true;
+      at_stop(run);
+    }
+    kill(run, SIGCONT);
+  }
+  return status;
+}
+
 struct beside_case {
   const char* name;
   const char* step;  // where the run stops for the game to write
@@ -226,23 +245,18 @@ TEST_P(game_beside, the_run_keeps_what_the_game_wrote) {
   if (!c.leases) {
     settings.emplace_back("ZP_BULL_TEST_NO_LEASES=1");
   }
-  const pid_t run = start_run(game, aside.file("output"), settings);
-  int status = 0;
   bool game_told = false;
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (waitpid(run, &status, WUNTRACED) == run && WIFSTOPPED(status)) {
-    if (!game_told) {
-      game_told = true;
-      writer.write_now();
-      // The game's open waits while the run holds its lease; the run is told
-      // of it at once, and lets go when it goes on.
-      while (!writer.done(false) && !lease_break_pending(run) &&
-             std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+  const int status = run_stopping(game, aside.file("output"), settings, [&](pid_t run) {
+    game_told = true;
+    writer.write_now();
+    // The game's open waits while the run holds its lease; the run is told
+    // of it at once, and lets go when it goes on.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!writer.done(false) && !lease_break_pending(run) &&
+           std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    kill(run, SIGCONT);
-  }
+  });
   ASSERT_TRUE(game_told) << "the run never reached " << c.step;
   ASSERT_TRUE(writer.done(true) && writer.wrote()) << "the game could not write";
 
@@ -267,5 +281,32 @@ INSTANTIATE_TEST_SUITE_P(steps, game_beside, testing::ValuesIn(beside_cases),
                          [](const testing::TestParamInfo<beside_case>& info) {
                            return std::string(info.param.name);
                          });
+
+// A file put at the purge's temporary name while the run waits for the game
+// is someone else's: the run never writes into it, so player.dat never ends
+// in its bytes.
+TEST(game_beside, a_file_planted_at_the_temporary_is_not_written_into) {
+  scratch_directory game;
+  scratch_directory aside;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file("player.dat"), players_before);
+  const std::string junk(4000, 'J');
+  game_process writer(game.file("player.dat"), game_write::rewrites_the_first, true);
+  const int status =
+      run_stopping(game, aside.file("output"), {"ZP_BULL_TEST_STOP_AT=lease refused"}, [&](pid_t) {
+        write_file(game.file("player.bak"), junk);
+        writer.write_now();
+        writer.done(true);
+      });
+  ASSERT_TRUE(writer.wrote());
+
+  const std::string model = after_the_game(game_write::rewrites_the_first);
+  const std::string players = read_file(game.file("player.dat"));
+  EXPECT_TRUE(players == model || players == records_of_month(model, true))
+      << "player.dat is " << players.size() << " bytes of neither the old file nor the purged one";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    EXPECT_TRUE(players == records_of_month(model, true)) << "status 0 without the purge";
+  }
+}
 
 }  // namespace
