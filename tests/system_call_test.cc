@@ -4,6 +4,7 @@
 // puts everything right. A second look at the same traces checks that every
 // file is on disk before it takes its name, and the name before the next step.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,8 +88,14 @@ std::string strace_path() {
 // What the game directory holds; absent files are empty optionals.
 struct game_state {
   std::map<std::string, std::optional<std::string>> files;
+  // Owner, group and mode, which the game needs to go on writing its files.
+  std::map<std::string, std::string> access;
   std::vector<std::string> leftovers;
 };
+
+// As root the game's files belong to the game's account, as they would on
+// a BBS, so that a replacement that lost its owner shows.
+constexpr uid_t game_account = 65534;
 
 class game_directory {
  public:
@@ -105,6 +113,12 @@ class game_directory {
     if (night_.archive) {
       write_file(scratch_.file("player.old"), *night_.archive);
     }
+    if (geteuid() == 0) {
+      for (const auto& entry : std::filesystem::directory_iterator(scratch_.path())) {
+        hand_over(entry.path().string());
+      }
+      hand_over(scratch_.path());
+    }
   }
 
   game_state state() const {
@@ -113,6 +127,11 @@ class game_directory {
       const std::string path = scratch_.file(name);
       s.files[name] =
           file_exists(path) ? std::optional<std::string>(read_file(path)) : std::nullopt;
+      struct stat status;
+      if (lstat(path.c_str(), &status) == 0) {
+        s.access[name] = std::to_string(status.st_uid) + ":" + std::to_string(status.st_gid) +
+                         " mode " + std::to_string(status.st_mode & 07777);
+      }
     }
     for (const char* name : temporaries) {
       if (file_exists(scratch_.file(name))) {
@@ -147,6 +166,12 @@ class game_directory {
 
   std::string file(const std::string& name) const {
     return scratch_.file(name);
+  }
+
+  static void hand_over(const std::string& path) {
+    if (lchown(path.c_str(), game_account, game_account) != 0) {
+      throw std::runtime_error("lchown " + path);
+    }
   }
   const std::string& path() const {
     return scratch_.path();
@@ -267,6 +292,10 @@ void expect_cut_night_safe(const night& n, const game_state& before, const game_
     if (result.status == 0) {
       EXPECT_TRUE(now == whole.files.at(name))
           << name << " was not brought up to date, yet the run ended with status 0";
+      EXPECT_EQ(after.access.count(name) != 0 ? after.access.at(name) : "",
+                whole.access.count(name) != 0 ? whole.access.at(name) : "")
+          << name
+          << "'s owner or mode differs from a whole night's, yet the run ended with status 0";
     }
   }
   // With nothing said on standard output, nothing went wrong at all.
@@ -285,6 +314,7 @@ void expect_recovered(const game_state& whole, const game_state& after, const ru
         << name << " after the next night is " << shown(after.files.at(name)) << ", not "
         << shown(bytes) << " as after a whole night";
   }
+  EXPECT_TRUE(after.access == whole.access) << "an owner or mode differs from a whole night's";
   EXPECT_TRUE(after.leftovers.empty()) << "left behind: " << after.leftovers.front();
 }
 
