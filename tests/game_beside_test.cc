@@ -150,8 +150,10 @@ bool lease_break_pending(pid_t run) {
   return (pending & (1ULL << (SIGIO - 1))) != 0;
 }
 
+// With `notice_held_back`, the kernel's notice that a lease is being broken
+// stays blocked, as it is in the moment before it arrives.
 pid_t start_run(const scratch_directory& game, const std::string& output,
-                const std::vector<std::string>& settings) {
+                const std::vector<std::string>& settings, bool notice_held_back) {
   std::vector<std::string> words = {zp_test::dated_program_path(), "zarko.cfg"};
   std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "ZP_BULL_TEST_DATE=2024-05-03",
                                           "ZP_BULL_TEST_WAIT_SECONDS=5"};
@@ -168,6 +170,12 @@ pid_t start_run(const scratch_directory& game, const std::string& output,
   envp.push_back(nullptr);
   const pid_t child = fork();
   if (child == 0) {
+    sigset_t notice;
+    sigemptyset(&notice);
+    sigaddset(&notice, SIGIO);
+    if (notice_held_back && sigprocmask(SIG_BLOCK, &notice, nullptr) != 0) {
+      _exit(125);
+    }
     const int in = open("/dev/null", O_RDONLY);
     const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
@@ -184,8 +192,8 @@ pid_t start_run(const scratch_directory& game, const std::string& output,
 // at its step, and letting it go on each time. Returns its wait status.
 int run_stopping(const scratch_directory& game, const std::string& output,
                  const std::vector<std::string>& settings,
-                 const std::function<void(pid_t)>& at_stop) {
-  const pid_t run = start_run(game, output, settings);
+                 const std::function<void(pid_t)>& at_stop, bool notice_held_back = false) {
+  const pid_t run = start_run(game, output, settings, notice_held_back);
   int status = 0;
   bool stopped_before = false;
   while (waitpid(run, &status, WUNTRACED) == run && WIFSTOPPED(status)) {
@@ -204,6 +212,7 @@ struct beside_case {
   bool leases;
   game_write what;
   bool game_holds_the_file_from_the_start;
+  bool notice_held_back = false;
 };
 
 void PrintTo(const beside_case& c, std::ostream* out) {
@@ -220,6 +229,8 @@ const beside_case beside_cases[] = {
     {"rewrites_while_the_run_waits_for_the_lease", "lease refused", true,
      game_write::rewrites_the_first, true},
     {"adds_during_the_final_syncs", "final syncs", true, game_write::adds_a_player, false},
+    {"adds_during_the_final_syncs_before_the_notice_arrives", "final syncs", true,
+     game_write::adds_a_player, false, true},
     {"rewrites_during_the_final_syncs", "final syncs", true, game_write::rewrites_the_first, false},
     {"adds_during_the_final_syncs_without_leases", "final syncs", false, game_write::adds_a_player,
      false},
@@ -246,17 +257,20 @@ TEST_P(game_beside, the_run_keeps_what_the_game_wrote) {
     settings.emplace_back("ZP_BULL_TEST_NO_LEASES=1");
   }
   bool game_told = false;
-  const int status = run_stopping(game, aside.file("output"), settings, [&](pid_t run) {
-    game_told = true;
-    writer.write_now();
-    // The game's open waits while the run holds its lease; the run is told
-    // of it at once, and lets go when it goes on.
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!writer.done(false) && !lease_break_pending(run) &&
-           std::chrono::steady_clock::now() < give_up) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+  const int status = run_stopping(
+      game, aside.file("output"), settings,
+      [&](pid_t run) {
+        game_told = true;
+        writer.write_now();
+        // The game's open waits while the run holds its lease; the run is told
+        // of it at once, and lets go when it goes on.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!writer.done(false) && !lease_break_pending(run) &&
+               std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      },
+      c.notice_held_back);
   ASSERT_TRUE(game_told) << "the run never reached " << c.step;
   ASSERT_TRUE(writer.done(true) && writer.wrote()) << "the game could not write";
 
