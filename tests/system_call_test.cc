@@ -318,6 +318,63 @@ void expect_recovered(const game_state& whole, const game_state& after, const ru
   EXPECT_TRUE(after.leftovers.empty()) << "left behind: " << after.leftovers.front();
 }
 
+// The file names in a call's arguments, in order.
+std::vector<std::string> quoted(const std::string& arguments) {
+  std::vector<std::string> names;
+  for (std::size_t at = arguments.find('"'); at != std::string::npos;) {
+    const std::size_t end = arguments.find('"', at + 1);
+    if (end == std::string::npos) {
+      break;
+    }
+    names.push_back(arguments.substr(at + 1, end - at - 1));
+    at = arguments.find('"', end + 1);
+  }
+  return names;
+}
+
+int first_number(const std::string& arguments, int which = 0) {
+  std::istringstream fields(arguments);
+  std::string field;
+  for (int i = 0; std::getline(fields, field, ','); ++i) {
+    if (i == which) {
+      return std::atoi(field.c_str());
+    }
+  }
+  return -1;
+}
+
+// Which calls' failures the run must report: those that write, sync, close
+// or name a file it writes, or create one. Others may be weathered: a
+// refused lease, a leftover that stays, a console that is gone.
+std::vector<bool> failures_to_report(const std::vector<traced_call>& calls) {
+  std::vector<bool> reported(calls.size(), false);
+  std::set<int> writing;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const traced_call& call = calls[i];
+    const int fd = first_number(call.arguments);
+    if (call.name == "openat") {
+      const bool writes = call.arguments.find("O_WRONLY") != std::string::npos ||
+                          call.arguments.find("O_RDWR") != std::string::npos;
+      reported[i] = call.arguments.find("O_CREAT") != std::string::npos;
+      if (writes && call.result >= 0) {
+        writing.insert(static_cast<int>(call.result));
+      }
+    } else if (call.name == "rename" || call.name == "renameat" || call.name == "renameat2") {
+      reported[i] = true;
+    } else if (call.name == "copy_file_range") {
+      reported[i] = writing.count(first_number(call.arguments, 2)) != 0;
+    } else if (call.name == "write" || call.name == "pwrite64" || call.name == "writev" ||
+               call.name == "fsync" || call.name == "fdatasync" || call.name == "ftruncate" ||
+               call.name == "fchmod" || call.name == "fchown" || call.name == "close") {
+      reported[i] = writing.count(fd) != 0;
+      if (call.name == "close") {
+        writing.erase(fd);
+      }
+    }
+  }
+  return reported;
+}
+
 bool strace_unusable(std::string& why) {
   const char* prefix = std::getenv("ZP_BULL_TEST_COMMAND_PREFIX");
   if (prefix != nullptr && prefix[0] != '\0') {
@@ -365,7 +422,9 @@ TEST_P(every_call, fails_or_is_killed_once_without_losing_a_record) {
   const run_result whole_result = game.run();
   ASSERT_EQ(whole_result.status, 0);
 
-  for (const traced_call& call : calls) {
+  const std::vector<bool> to_report = failures_to_report(calls);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const traced_call& call = calls[i];
     const std::string at = call.name + ":when=" + std::to_string(call.nth);
     const std::string injected =
         kind == fault::kill ? call.name + ":error=EIO:signal=KILL:when=" + std::to_string(call.nth)
@@ -379,6 +438,10 @@ TEST_P(every_call, fails_or_is_killed_once_without_losing_a_record) {
       EXPECT_EQ(result.status, 128 + SIGKILL) << "the run was not stopped at " << at;
     }
     expect_cut_night_safe(n, before, whole, whole_result, game.state(), result);
+    if (kind == fault::error && to_report[i]) {
+      EXPECT_TRUE(result.status != 0 || result.out != whole_result.out)
+          << "the failure went unreported";
+    }
     const run_result next = game.run();
     expect_recovered(whole, game.state(), next);
   }
@@ -400,31 +463,6 @@ INSTANTIATE_TEST_SUITE_P(nights, every_call, testing::ValuesIn(fault_passes()),
                                                                              : "failed_") +
                                   info.param.n->name;
                          });
-
-// The file names in a call's arguments, in order.
-std::vector<std::string> quoted(const std::string& arguments) {
-  std::vector<std::string> names;
-  for (std::size_t at = arguments.find('"'); at != std::string::npos;) {
-    const std::size_t end = arguments.find('"', at + 1);
-    if (end == std::string::npos) {
-      break;
-    }
-    names.push_back(arguments.substr(at + 1, end - at - 1));
-    at = arguments.find('"', end + 1);
-  }
-  return names;
-}
-
-int first_number(const std::string& arguments, int which = 0) {
-  std::istringstream fields(arguments);
-  std::string field;
-  for (int i = 0; std::getline(fields, field, ','); ++i) {
-    if (i == which) {
-      return std::atoi(field.c_str());
-    }
-  }
-  return -1;
-}
 
 std::string directory_of(const std::string& name) {
   const std::filesystem::path parent = std::filesystem::path(name).lexically_normal().parent_path();
