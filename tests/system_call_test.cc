@@ -438,6 +438,11 @@ TEST_P(every_call, fails_or_is_killed_once_without_losing_a_record) {
       EXPECT_EQ(result.status, 128 + SIGKILL) << "the run was not stopped at " << at;
     }
     expect_cut_night_safe(n, before, whole, whole_result, game.state(), result);
+    // Only a temporary the run could not remove may stay; the next run clears it.
+    if (kind == fault::error && call.name != "unlink" && call.name != "unlinkat") {
+      const game_state after = game.state();
+      EXPECT_TRUE(after.leftovers.empty()) << "left behind: " << after.leftovers.front();
+    }
     if (kind == fault::error && to_report[i]) {
       EXPECT_TRUE(result.status != 0 || result.out != whole_result.out)
           << "the failure went unreported";
