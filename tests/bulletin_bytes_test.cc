@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "tests/inside_scratch_directory.h"
@@ -173,15 +174,15 @@ TEST(long_names, of_300_bytes_are_said_in_full) {
     std::string said;
   };
   const std::string folder(150, 'f');
-  const std::string in_missing_folder = folder + "/" + std::string(149, 'c');
-  const std::string too_long_for_a_name(300, 'c');
+  const std::string in_folder = folder + "/" + std::string(149, 'c');
   for (const long_name_case& c :
-       {long_name_case{in_missing_folder, in_missing_folder + " does not exist in this directory"},
-        long_name_case{too_long_for_a_name,
-                       "Error opening " + too_long_for_a_name + " for reading"}}) {
+       {long_name_case{in_folder, in_folder + " does not exist in this directory"},
+        long_name_case{in_folder + "/", "Error opening " + in_folder + "/ for reading"}}) {
     SCOPED_TRACE(c.argument.size());
-    ASSERT_EQ(c.argument.size(), 300U);
+    ASSERT_GE(c.argument.size(), 300U);
     scratch_directory game;
+    // The folder is there; in the second case the configuration is a folder too.
+    std::filesystem::create_directories(game.file(c.argument.back() == '/' ? in_folder : folder));
     run_request request;
     request.program = zp_test::dated_program_path();
     request.arguments = {c.argument};
