@@ -67,11 +67,14 @@ std::string records_of_month(const std::string& bytes, bool of_month) {
 }
 
 // The game in a child process: it opens player.dat at once, or only when
-// told to write, then writes and closes it. An open while the run holds its
-// lease waits until the run lets go.
+// told to write, then writes and closes it, or with `keeps_it_open` keeps it
+// open until let go. An open while the run holds its lease waits until the
+// run lets go.
 class game_process {
  public:
-  game_process(const std::string& path, game_write what, bool open_at_once) {
+  game_process(const std::string& path, game_write what, bool open_at_once,
+               bool keeps_it_open = false)
+      : keeps_it_open_(keeps_it_open) {
     int ready[2];
     if (pipe(go_) != 0 || pipe(ready) != 0) {
       throw std::runtime_error("pipe");
@@ -94,6 +97,8 @@ class game_process {
           what == game_write::adds_a_player && fstat(fd, &status) == 0 ? status.st_size : 0;
       const bool written = fd >= 0 && pwrite(fd, record.data(), record.size(), at) ==
                                           static_cast<ssize_t>(record.size());
+      while (keeps_it_open && read(go_[0], &byte, 1) > 0) {
+      }
       _exit(written && close(fd) == 0 ? 0 : 1);
     }
     close(go_[0]);
@@ -109,6 +114,12 @@ class game_process {
     if (write(go_[1], "w", 1) != 1) {
       throw std::runtime_error("the game went away");
     }
+    if (!keeps_it_open_) {
+      let_go();
+    }
+  }
+
+  void let_go() {
     close(go_[1]);
   }
 
@@ -131,6 +142,7 @@ class game_process {
   }
 
  private:
+  bool keeps_it_open_;
   pid_t pid_ = -1;
   int go_[2] = {-1, -1};
   bool exited_ = false;
@@ -155,9 +167,10 @@ bool lease_break_pending(pid_t run) {
 pid_t start_run(const scratch_directory& game, const std::string& output,
                 const std::vector<std::string>& settings, bool notice_held_back) {
   std::vector<std::string> words = {zp_test::dated_program_path(), "zarko.cfg"};
-  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "ZP_BULL_TEST_DATE=2024-05-03",
-                                          "ZP_BULL_TEST_WAIT_SECONDS=5"};
-  environment.insert(environment.end(), settings.begin(), settings.end());
+  // The settings come first, so that they win over the defaults.
+  std::vector<std::string> environment = settings;
+  environment.insert(environment.end(), {"PATH=/usr/bin:/bin", "ZP_BULL_TEST_DATE=2024-05-03",
+                                         "ZP_BULL_TEST_WAIT_SECONDS=5"});
   std::vector<char*> argv;
   for (auto& word : words) {
     argv.push_back(word.data());
@@ -321,6 +334,41 @@ TEST(game_beside, a_file_planted_at_the_temporary_is_not_written_into) {
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     EXPECT_TRUE(players == records_of_month(model, true)) << "status 0 without the purge";
   }
+}
+
+// The game opens the file once player.old has taken what the purge drops,
+// and keeps it: the purge gives way, then declines, and the archive an
+// earlier purge left is back as it was.
+TEST(game_beside, a_purge_that_gives_way_puts_the_earlier_archive_back) {
+  scratch_directory game;
+  scratch_directory aside;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file("player.dat"), players_before);
+  const std::string earlier_archive = player_bytes("mar", 3, 1);
+  write_file(game.file("player.old"), earlier_archive);
+  game_process writer(game.file("player.dat"), game_write::adds_a_player, false, true);
+  const int status = run_stopping(
+      game, aside.file("output"),
+      {"ZP_BULL_TEST_STOP_AT=archive installed", "ZP_BULL_TEST_WAIT_SECONDS=1"}, [&](pid_t run) {
+        writer.write_now();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!lease_break_pending(run) && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+  writer.let_go();
+  ASSERT_TRUE(writer.done(true) && writer.wrote());
+
+  const std::string output = read_file(aside.file("output"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+  EXPECT_NE(output.find("player.dat is in use by the game; it will be purged on the next run"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(read_file(game.file("player.dat")) == after_the_game(game_write::adds_a_player));
+  EXPECT_TRUE(read_file(game.file("player.old")) == earlier_archive)
+      << "the earlier archive is not back";
+  EXPECT_FALSE(file_exists(game.file("player.bak")));
+  EXPECT_FALSE(file_exists(game.file("player.old.tmp")));
 }
 
 }  // namespace
