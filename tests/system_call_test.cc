@@ -343,12 +343,13 @@ int first_number(const std::string& arguments, int which = 0) {
   return -1;
 }
 
-// Which calls' failures the run must report: those that write, sync, close
-// or name a file it writes, or create one. Others may be weathered: a
-// refused lease, a leftover that stays, a console that is gone.
+// Which calls' failures the run must report: those that write, sync or name
+// a file it writes, create one, or close any file. Others may be weathered:
+// a refused lease, a leftover that stays, a folder listed, a console gone.
 std::vector<bool> failures_to_report(const std::vector<traced_call>& calls) {
   std::vector<bool> reported(calls.size(), false);
   std::set<int> writing;
+  std::set<int> files;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const traced_call& call = calls[i];
     const int fd = first_number(call.arguments);
@@ -359,6 +360,9 @@ std::vector<bool> failures_to_report(const std::vector<traced_call>& calls) {
       if (writes && call.result >= 0) {
         writing.insert(static_cast<int>(call.result));
       }
+      if (call.arguments.find("O_DIRECTORY") == std::string::npos && call.result >= 0) {
+        files.insert(static_cast<int>(call.result));
+      }
     } else if (call.name == "rename" || call.name == "renameat" || call.name == "renameat2") {
       reported[i] = true;
     } else if (call.name == "copy_file_range") {
@@ -366,9 +370,12 @@ std::vector<bool> failures_to_report(const std::vector<traced_call>& calls) {
     } else if (call.name == "write" || call.name == "pwrite64" || call.name == "writev" ||
                call.name == "fsync" || call.name == "fdatasync" || call.name == "ftruncate" ||
                call.name == "fchmod" || call.name == "fchown" || call.name == "close") {
-      reported[i] = writing.count(fd) != 0;
+      // A failed close may have lost what was written; of a file read, the
+      // run says so rather than trust what it read.
+      reported[i] = writing.count(fd) != 0 || (call.name == "close" && files.count(fd) != 0);
       if (call.name == "close") {
         writing.erase(fd);
+        files.erase(fd);
       }
     }
   }
