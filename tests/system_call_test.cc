@@ -217,8 +217,7 @@ std::vector<traced_call> parse_trace(const std::string& text) {
   return calls;
 }
 
-// The night's calls on files, from the one after the configuration is
-// opened to the end.
+// The night's calls on files, from the configuration's open to the end.
 std::vector<traced_call> trace_night(const game_directory& game, const std::string& name) {
   const std::string trace = game.file(name);
   const run_result result = game.run({"-o", trace, "-e", "trace=%file,%desc"});
@@ -235,7 +234,7 @@ std::vector<traced_call> trace_night(const game_directory& game, const std::stri
     ++start;
   }
   std::vector<traced_call> after;
-  for (std::size_t i = start + 1; i < calls.size(); ++i) {
+  for (std::size_t i = start; i < calls.size(); ++i) {
     // Mapping memory is the allocator's business, not the night's files.
     if (calls[i].name != "mmap") {
       after.push_back(calls[i]);
