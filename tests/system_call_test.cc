@@ -498,6 +498,7 @@ std::vector<std::string> unsynced_renames(const std::vector<traced_call>& calls,
     long at;
     std::string target_directory;
     std::string described;
+    int moved;  // the file that took the new name, if the run made it
   };
   std::vector<rename_record> renames;
   std::vector<std::string> problems;
@@ -576,13 +577,20 @@ std::vector<std::string> unsynced_renames(const std::vector<traced_call>& calls,
           file_named[from] = replaced;
         }
       }
-      renames.push_back({at, directory_of(to), described});
+      renames.push_back({at, directory_of(to), described, moved});
     } else if ((call.name == "unlink" || call.name == "unlinkat") && !names.empty()) {
       file_named.erase(std::filesystem::path(names[0]).lexically_normal().string());
     }
   }
   for (std::size_t r = 0; r < renames.size(); ++r) {
-    const long next = r + 1 < renames.size() ? renames[r + 1].at : static_cast<long>(calls.size());
+    // A file moved on again under another name needs one sync for both moves.
+    std::size_t following = r + 1;
+    while (following < renames.size() && renames[r].moved >= 0 &&
+           renames[following].moved == renames[r].moved) {
+      ++following;
+    }
+    const long next =
+        following < renames.size() ? renames[following].at : static_cast<long>(calls.size());
     bool synced = false;
     for (const auto& [at, directory] : directory_syncs) {
       synced =
