@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -219,6 +220,12 @@ int run_stopping(const scratch_directory& game, const std::string& output,
   return status;
 }
 
+// These start the program themselves, to stop and continue it at its steps.
+bool started_through_a_prefix() {
+  const char* prefix = std::getenv("ZP_BULL_TEST_COMMAND_PREFIX");
+  return prefix != nullptr && prefix[0] != '\0';
+}
+
 struct beside_case {
   const char* name;
   const char* step;  // where the run stops for the game to write
@@ -254,6 +261,9 @@ const beside_case beside_cases[] = {
 class game_beside : public testing::TestWithParam<beside_case> {};
 
 TEST_P(game_beside, the_run_keeps_what_the_game_wrote) {
+  if (started_through_a_prefix()) {
+    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+  }
   const beside_case& c = GetParam();
   scratch_directory game;
   scratch_directory aside;
@@ -313,6 +323,9 @@ INSTANTIATE_TEST_SUITE_P(steps, game_beside, testing::ValuesIn(beside_cases),
 // is someone else's: the run never writes into it, so player.dat never ends
 // in its bytes.
 TEST(game_beside, a_file_planted_at_the_temporary_is_not_written_into) {
+  if (started_through_a_prefix()) {
+    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+  }
   scratch_directory game;
   scratch_directory aside;
   write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
@@ -340,6 +353,9 @@ TEST(game_beside, a_file_planted_at_the_temporary_is_not_written_into) {
 // and keeps it: the purge gives way, then declines, and the archive an
 // earlier purge left is back as it was.
 TEST(game_beside, a_purge_that_gives_way_puts_the_earlier_archive_back) {
+  if (started_through_a_prefix()) {
+    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+  }
   scratch_directory game;
   scratch_directory aside;
   write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
