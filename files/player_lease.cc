@@ -63,6 +63,7 @@ lease_result take_player_lease(player_lease& lease, int fd, lease_waiting& waiti
     if (errno != EAGAIN && errno != EBUSY) {
       return lease_result::unavailable;
     }
+    reach_step("lease refused");
     if (lease_waiting_over(waiting)) {
       return lease_result::in_use;
     }

@@ -115,6 +115,7 @@ void undo_commit(purge_files& files) {
 }  // namespace
 
 commit_end commit_purge(purge_files& files, const block_reader& read, file_error& error) {
+  reach_step("final syncs");
   if (!sync_replace(files.kept, error) || !seal_replace(files.dropped, error)) {
     return commit_end::failed;
   }
@@ -125,6 +126,7 @@ commit_end commit_purge(purge_files& files, const block_reader& read, file_error
   }
   commit_end end = commit_end::failed;
   if (archive_in_place(files, error) && sync_directory(error)) {
+    reach_step("archive installed");
     end = read_file_unchanged(files, read) ? player_file_in_place(files, read, error)
                                            : commit_end::start_over;
   }

@@ -7,6 +7,7 @@
 
 #include "files/ownership.h"
 #include "files/purge_commit.h"
+#include "files/test_seams.h"
 #include "scores/player_file.h"
 #include "scores/record_scan.h"
 #include "scores/record_split.h"
@@ -278,6 +279,7 @@ pass_end read_through(purge_pass& pass, file_error& error) {
     std::size_t count;
     block_end end;
     if (read_player_records(pass.reader, records, count)) {
+      reach_step("player block read");
       end = pass_over_block(pass, records, count, error);
     } else if (const std::size_t part = player_part_record_bytes(pass.reader)) {
       const unsigned char* bytes = pass.reader.block + pass.reader.position;

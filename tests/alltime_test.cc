@@ -65,6 +65,35 @@ const alltime_case alltime_cases[] = {
      player_bytes("bo", 1, 11), "bo", 11, alltime_bytes("bo" + nul + "uch longer name", 11)},
     {"long_player_name_is_cut_to_29", std::nullopt, player_bytes(std::string(33, 'Q'), 1, 0x1234),
      std::string(29, 'Q'), 0x1234, alltime_bytes(std::string(29, 'Q'), 0x1234)},
+    // Names at the edges of the 30-byte field: always cut so that the NUL
+    // fits, and a 34-byte name has no NUL of its own in player.dat.
+    {"player_name_of_29_fits_with_its_nul", alltime_bytes(std::string(30, 'x'), 1),
+     player_bytes(std::string(29, 'N'), 1, 40), std::string(29, 'N'), 40,
+     alltime_bytes(std::string(29, 'N'), 40)},
+    {"player_name_of_30_is_cut_to_29", alltime_bytes(std::string(30, 'x'), 1),
+     player_bytes(std::string(30, 'N'), 1, 40), std::string(29, 'N'), 40,
+     alltime_bytes(std::string(29, 'N'), 40)},
+    {"player_name_of_34_is_cut_to_29", alltime_bytes(std::string(30, 'x'), 1),
+     player_bytes(std::string(34, 'N'), 1, 40), std::string(29, 'N'), 40,
+     alltime_bytes(std::string(29, 'N'), 40)},
+    {"stored_name_of_29_is_kept_byte_for_byte", alltime_bytes(std::string(29, 'S'), 900),
+     player_bytes("low", 1, 5), std::string(29, 'S'), 900,
+     alltime_bytes(std::string(29, 'S'), 900)},
+    {"stored_name_of_30_without_a_nul_is_kept_byte_for_byte",
+     alltime_bytes(std::string(30, 'S'), 900), player_bytes("low", 1, 5), std::string(29, 'S'), 900,
+     alltime_bytes(std::string(30, 'S'), 900)},
+    // A tie with the stored score never writes a byte, before the winner or after.
+    {"tie_with_the_stored_score_before_the_winner_writes_nothing",
+     alltime_bytes("champ" + nul + "old tail", 500),
+     player_bytes("tiebreaker", 1, 500) + player_bytes("win", 1, 600), "win", 600,
+     alltime_bytes("win" + nul + "p" + nul + "old tail", 600)},
+    {"tie_with_the_stored_score_after_the_winner_writes_nothing",
+     alltime_bytes("champ" + nul + "old tail", 500),
+     player_bytes("win", 1, 600) + player_bytes("tiebreaker", 1, 500) +
+         player_bytes("second", 1, 600),
+     "win", 600, alltime_bytes("win" + nul + "p" + nul + "old tail", 600)},
+    {"tie_with_the_stored_score_alone_changes_nothing", alltime_bytes("champ" + nul + "tail", 500),
+     player_bytes("tiebreaker", 1, 500), "champ", 500, alltime_bytes("champ" + nul + "tail", 500)},
 };
 
 class alltime_run : public testing::TestWithParam<alltime_case> {

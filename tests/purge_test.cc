@@ -174,7 +174,9 @@ TEST_F(purge, capitalised_name_is_purged_in_place) {
   zp::file_error error{};
   ASSERT_TRUE(zp::purge_other_months(date_in_month(5), month, error));
   EXPECT_EQ(zp_test::read_file("PLAYER.DAT"), player_bytes("may", 5, 2));
+  EXPECT_EQ(zp_test::read_file("PLAYER.OLD"), player_bytes("apr", 4, 1));
   EXPECT_FALSE(zp_test::file_exists("player.dat"));
+  EXPECT_FALSE(zp_test::file_exists("player.old"));
   EXPECT_FALSE(zp_test::file_exists("player.bak"));
 }
 

@@ -1,0 +1,390 @@
+// The game writes player.dat at each moment of a purge: while the run reads
+// it, while the run waits for the game to let go of it, and while the run
+// syncs what it wrote. The run stops itself at that named step, the game
+// writes, and the run goes on; what the game wrote must be in player.dat,
+// what the purge dropped in player.old, and the best score it wrote counts.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/process.h"
+
+namespace {
+
+using zp_test::alltime_bytes;
+using zp_test::configuration;
+using zp_test::file_exists;
+using zp_test::player_bytes;
+using zp_test::read_file;
+using zp_test::scratch_directory;
+using zp_test::write_file;
+
+constexpr int run_month = 5;
+constexpr std::size_t record_size = 40;
+
+// The first record is of the month and comes before the first one dropped.
+const std::string players_before = player_bytes("ann", run_month, 120) +
+                                   player_bytes("apr", 4, 900) +
+                                   player_bytes("bob", run_month, 300) + player_bytes("abe", 4, 10);
+const std::string old_alltime = alltime_bytes("old hand", 500);
+
+enum class game_write {
+  adds_a_player,       // a new player of the month at the end
+  rewrites_the_first,  // the first record again, same size, with a new best score
+};
+
+std::string written_record(game_write what) {
+  return what == game_write::adds_a_player ? player_bytes("new", run_month, 1500)
+                                           : player_bytes("ann", run_month, 2000);
+}
+
+std::string after_the_game(game_write what) {
+  return what == game_write::adds_a_player
+             ? players_before + written_record(what)
+             : written_record(what) + players_before.substr(record_size);
+}
+
+std::string records_of_month(const std::string& bytes, bool of_month) {
+  std::string kept;
+  for (std::size_t at = 0; at + record_size <= bytes.size(); at += record_size) {
+    const bool in_month = bytes[at + 34] == run_month && bytes[at + 35] == 0;
+    if (in_month == of_month) {
+      kept += bytes.substr(at, record_size);
+    }
+  }
+  return kept;
+}
+
+// The game in a child process: it opens player.dat at once, or only when
+// told to write, then writes and closes it, or with `keeps_it_open` keeps it
+// open until let go. An open while the run holds its lease waits until the
+// run lets go.
+class game_process {
+ public:
+  game_process(const std::string& path, game_write what, bool open_at_once,
+               bool keeps_it_open = false)
+      : keeps_it_open_(keeps_it_open) {
+    int ready[2];
+    if (pipe(go_) != 0 || pipe(ready) != 0) {
+      throw std::runtime_error("pipe");
+    }
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(go_[1]);
+      close(ready[0]);
+      int fd = open_at_once ? open(path.c_str(), O_RDWR) : -1;
+      char byte = 0;
+      if (write(ready[1], "r", 1) != 1 || read(go_[0], &byte, 1) != 1) {
+        _exit(2);
+      }
+      if (fd < 0) {
+        fd = open(path.c_str(), O_RDWR);
+      }
+      struct stat status;
+      const std::string record = written_record(what);
+      const off_t at =
+          what == game_write::adds_a_player && fstat(fd, &status) == 0 ? status.st_size : 0;
+      const bool written = fd >= 0 && pwrite(fd, record.data(), record.size(), at) ==
+                                          static_cast<ssize_t>(record.size());
+      while (keeps_it_open && read(go_[0], &byte, 1) > 0) {
+      }
+      _exit(written && close(fd) == 0 ? 0 : 1);
+    }
+    close(go_[0]);
+    close(ready[1]);
+    char byte = 0;
+    if (read(ready[0], &byte, 1) != 1) {
+      throw std::runtime_error("the game did not start");
+    }
+    close(ready[0]);
+  }
+
+  void write_now() {
+    if (write(go_[1], "w", 1) != 1) {
+      throw std::runtime_error("the game went away");
+    }
+    if (!keeps_it_open_) {
+      let_go();
+    }
+  }
+
+  void let_go() {
+    close(go_[1]);
+  }
+
+  // True once the game has written and closed the file; with `wait`, waits for it.
+  bool done(bool wait) {
+    if (exited_) {
+      return true;
+    }
+    int status = 0;
+    if (waitpid(pid_, &status, wait ? 0 : WNOHANG) != pid_) {
+      return false;
+    }
+    exited_ = true;
+    wrote_ = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return true;
+  }
+
+  bool wrote() const {
+    return wrote_;
+  }
+
+ private:
+  bool keeps_it_open_;
+  pid_t pid_ = -1;
+  int go_[2] = {-1, -1};
+  bool exited_ = false;
+  bool wrote_ = false;
+};
+
+// The run has been told that its lease is being broken, while stopped.
+bool lease_break_pending(pid_t run) {
+  std::ifstream status("/proc/" + std::to_string(run) + "/status");
+  std::string line;
+  unsigned long long pending = 0;
+  while (std::getline(status, line)) {
+    if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+      pending |= std::stoull(line.substr(7), nullptr, 16);
+    }
+  }
+  return (pending & (1ULL << (SIGIO - 1))) != 0;
+}
+
+// With `notice_held_back`, the kernel's notice that a lease is being broken
+// stays blocked, as it is in the moment before it arrives.
+pid_t start_run(const scratch_directory& game, const std::string& output,
+                const std::vector<std::string>& settings, bool notice_held_back) {
+  std::vector<std::string> words = {zp_test::dated_program_path(), "zarko.cfg"};
+  // The settings come first, so that they win over the defaults.
+  std::vector<std::string> environment = settings;
+  environment.insert(environment.end(), {"PATH=/usr/bin:/bin", "ZP_BULL_TEST_DATE=2024-05-03",
+                                         "ZP_BULL_TEST_WAIT_SECONDS=5"});
+  std::vector<char*> argv;
+  for (auto& word : words) {
+    argv.push_back(word.data());
+  }
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (auto& entry : environment) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    sigset_t notice;
+    sigemptyset(&notice);
+    sigaddset(&notice, SIGIO);
+    if (notice_held_back && sigprocmask(SIG_BLOCK, &notice, nullptr) != 0) {
+      _exit(125);
+    }
+    const int in = open("/dev/null", O_RDONLY);
+    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
+        chdir(game.path().c_str()) != 0) {
+      _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// Runs the program until it ends, calling `at_stop` the first time it stops
+// at its step, and letting it go on each time. Returns its wait status.
+int run_stopping(const scratch_directory& game, const std::string& output,
+                 const std::vector<std::string>& settings,
+                 const std::function<void(pid_t)>& at_stop, bool notice_held_back = false) {
+  const pid_t run = start_run(game, output, settings, notice_held_back);
+  int status = 0;
+  bool stopped_before = false;
+  while (waitpid(run, &status, WUNTRACED) == run && WIFSTOPPED(status)) {
+    if (!stopped_before) {
+      stopped_before = true;
+      at_stop(run);
+    }
+    kill(run, SIGCONT);
+  }
+  return status;
+}
+
+// These start the program themselves, to stop and continue it at its steps.
+bool started_through_a_prefix() {
+  const char* prefix = std::getenv("ZP_BULL_TEST_COMMAND_PREFIX");
+  return prefix != nullptr && prefix[0] != '\0';
+}
+
+struct beside_case {
+  const char* name;
+  const char* step;  // where the run stops for the game to write
+  bool leases;
+  game_write what;
+  bool game_holds_the_file_from_the_start;
+  bool notice_held_back = false;
+};
+
+void PrintTo(const beside_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const beside_case beside_cases[] = {
+    {"adds_while_the_run_reads", "player block read", true, game_write::adds_a_player, false},
+    {"adds_while_the_run_reads_without_leases", "player block read", false,
+     game_write::adds_a_player, false},
+    // Before the first dropped record, so the month's best must be read again.
+    {"rewrites_while_the_run_reads_without_leases", "player block read", false,
+     game_write::rewrites_the_first, false},
+    {"rewrites_while_the_run_waits_for_the_lease", "lease refused", true,
+     game_write::rewrites_the_first, true},
+    {"adds_during_the_final_syncs", "final syncs", true, game_write::adds_a_player, false},
+    {"adds_during_the_final_syncs_before_the_notice_arrives", "final syncs", true,
+     game_write::adds_a_player, false, true},
+    {"rewrites_during_the_final_syncs", "final syncs", true, game_write::rewrites_the_first, false},
+    {"adds_during_the_final_syncs_without_leases", "final syncs", false, game_write::adds_a_player,
+     false},
+    {"rewrites_during_the_final_syncs_without_leases", "final syncs", false,
+     game_write::rewrites_the_first, false},
+};
+
+class game_beside : public testing::TestWithParam<beside_case> {};
+
+TEST_P(game_beside, the_run_keeps_what_the_game_wrote) {
+  if (started_through_a_prefix()) {
+    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+  }
+  const beside_case& c = GetParam();
+  scratch_directory game;
+  scratch_directory aside;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file("player.dat"), players_before);
+  write_file(game.file("zp_bull.dat"), old_alltime);
+  // Long ago, so that a rewrite of the same size shows in the file's times.
+  const timespec long_ago[2] = {{946684800, 0}, {946684800, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, game.file("player.dat").c_str(), long_ago, 0), 0);
+
+  game_process writer(game.file("player.dat"), c.what, c.game_holds_the_file_from_the_start);
+  std::vector<std::string> settings = {std::string("ZP_BULL_TEST_STOP_AT=") + c.step};
+  if (!c.leases) {
+    settings.emplace_back("ZP_BULL_TEST_NO_LEASES=1");
+  }
+  bool game_told = false;
+  const int status = run_stopping(
+      game, aside.file("output"), settings,
+      [&](pid_t run) {
+        game_told = true;
+        writer.write_now();
+        // The game's open waits while the run holds its lease; the run is told
+        // of it at once, and lets go when it goes on.
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!writer.done(false) && !lease_break_pending(run) &&
+               std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      },
+      c.notice_held_back);
+  ASSERT_TRUE(game_told) << "the run never reached " << c.step;
+  ASSERT_TRUE(writer.done(true) && writer.wrote()) << "the game could not write";
+
+  const std::string output = read_file(aside.file("output"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  const std::string model = after_the_game(c.what);
+  EXPECT_TRUE(read_file(game.file("player.dat")) == records_of_month(model, true))
+      << "player.dat is not this month's records as the game left them";
+  EXPECT_TRUE(read_file(game.file("player.old")) == records_of_month(model, false))
+      << "player.old is not what the purge dropped";
+  // The new holder's name and its NUL over the front of the old one.
+  const std::string best = c.what == game_write::adds_a_player
+                               ? alltime_bytes(std::string("new\0hand", 8), 1500)
+                               : alltime_bytes(std::string("ann\0hand", 8), 2000);
+  EXPECT_TRUE(read_file(game.file("zp_bull.dat")) == best)
+      << "the best score the game wrote is not the all-time record";
+  EXPECT_FALSE(file_exists(game.file("player.bak")));
+  EXPECT_FALSE(file_exists(game.file("player.old.tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(steps, game_beside, testing::ValuesIn(beside_cases),
+                         [](const testing::TestParamInfo<beside_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A file put at the purge's temporary name while the run waits for the game
+// is someone else's: the run never writes into it, so player.dat never ends
+// in its bytes.
+TEST(game_beside, a_file_planted_at_the_temporary_is_not_written_into) {
+  if (started_through_a_prefix()) {
+    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+  }
+  scratch_directory game;
+  scratch_directory aside;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file("player.dat"), players_before);
+  const std::string junk(4000, 'J');
+  game_process writer(game.file("player.dat"), game_write::rewrites_the_first, true);
+  const int status =
+      run_stopping(game, aside.file("output"), {"ZP_BULL_TEST_STOP_AT=lease refused"}, [&](pid_t) {
+        write_file(game.file("player.bak"), junk);
+        writer.write_now();
+        writer.done(true);
+      });
+  ASSERT_TRUE(writer.wrote());
+
+  const std::string model = after_the_game(game_write::rewrites_the_first);
+  const std::string players = read_file(game.file("player.dat"));
+  EXPECT_TRUE(players == model || players == records_of_month(model, true))
+      << "player.dat is " << players.size() << " bytes of neither the old file nor the purged one";
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
+    EXPECT_TRUE(players == records_of_month(model, true)) << "status 0 without the purge";
+  }
+}
+
+// The game opens the file once player.old has taken what the purge drops,
+// and keeps it: the purge gives way, then declines, and the archive an
+// earlier purge left is back as it was.
+TEST(game_beside, a_purge_that_gives_way_puts_the_earlier_archive_back) {
+  if (started_through_a_prefix()) {
+    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+  }
+  scratch_directory game;
+  scratch_directory aside;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file("player.dat"), players_before);
+  const std::string earlier_archive = player_bytes("mar", 3, 1);
+  write_file(game.file("player.old"), earlier_archive);
+  game_process writer(game.file("player.dat"), game_write::adds_a_player, false, true);
+  const int status = run_stopping(
+      game, aside.file("output"),
+      {"ZP_BULL_TEST_STOP_AT=archive installed", "ZP_BULL_TEST_WAIT_SECONDS=1"}, [&](pid_t run) {
+        writer.write_now();
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!lease_break_pending(run) && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+  writer.let_go();
+  ASSERT_TRUE(writer.done(true) && writer.wrote());
+
+  const std::string output = read_file(aside.file("output"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+  EXPECT_NE(output.find("player.dat is in use by the game; it will be purged on the next run"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(read_file(game.file("player.dat")) == after_the_game(game_write::adds_a_player));
+  EXPECT_TRUE(read_file(game.file("player.old")) == earlier_archive)
+      << "the earlier archive is not back";
+  EXPECT_FALSE(file_exists(game.file("player.bak")));
+  EXPECT_FALSE(file_exists(game.file("player.old.tmp")));
+}
+
+}  // namespace
