@@ -49,7 +49,7 @@ identity_change take_game_identity(const char* configuration) {
   }
   struct stat file;
   if (configuration != nullptr && stat(configuration, &file) != 0) {
-    return failed_with(0, errno);
+    return {identity_outcome::configuration_unreadable, 0, errno};
   }
   if (configuration != nullptr && file.st_uid != 0) {
     return become(file.st_uid, file.st_gid);

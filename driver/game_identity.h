@@ -6,12 +6,13 @@
 namespace zp {
 
 enum class identity_outcome {
-  unchanged,             // not root to begin with
-  game_user,             // now the owner of the directory or the configuration
-  root_kept,             // both are root's, and only root can write them
-  directory_unsafe,      // both are root's, and the directory is writable by others
-  configuration_unsafe,  // both are root's, and the configuration is writable by others
-  failed,                // the identity could not be taken, or root could be regained
+  unchanged,                 // not root to begin with
+  game_user,                 // now the owner of the directory or the configuration
+  root_kept,                 // both are root's, and only root can write them
+  directory_unsafe,          // both are root's, and the directory is writable by others
+  configuration_unsafe,      // both are root's, and the configuration is writable by others
+  configuration_unreadable,  // the configuration could not be looked at
+  failed,                    // the identity could not be taken, or root could be regained
 };
 
 struct identity_change {

@@ -115,6 +115,10 @@ bool take_safe_identity(const char* configuration) {
     case identity_outcome::configuration_unsafe:
       unsafe = configuration;
       break;
+    // As a configuration that cannot be opened is told, whoever runs it.
+    case identity_outcome::configuration_unreadable:
+      output_around("Error opening ", configuration, " for reading");
+      return false;
     case identity_outcome::failed: {
       char message[128];
       (void)std::snprintf(message, sizeof message, "Error taking the identity of user %u: %s\n",

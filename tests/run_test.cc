@@ -137,6 +137,15 @@ const run_case run_cases[] = {
      },
      false,
      "Error opening cfgdir for reading"},
+    // There, but not to be looked at: named as a file that cannot be read,
+    // whoever runs it.
+    {"link_loop_cannot_be_read",
+     {"loop.cfg"},
+     [](const scratch_directory& scratch) {
+       ASSERT_EQ(symlink("loop.cfg", scratch.file("loop.cfg").c_str()), 0);
+     },
+     false,
+     "Error opening loop.cfg for reading"},
     {"only_the_first_argument_counts",
      {"missing.cfg", "zp.cfg"},
      write_wildcat_configuration,
