@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "files/game_files.h"
 #include "files/test_seams.h"
 
 namespace zp {
@@ -96,6 +97,20 @@ void release_player_lease(player_lease& lease) {
     (void)fcntl(lease.fd, F_SETLEASE, F_UNLCK);
     lease = no_lease;
   }
+}
+
+bool still_as_read(const char* name, const player_lease& lease, const struct stat& read,
+                   bool exchanged) {
+  struct stat now;
+  if (stat(name, &now) != 0 || now.st_dev != read.st_dev || now.st_ino != read.st_ino) {
+    return false;
+  }
+  if (player_lease_held(lease)) {
+    return !player_lease_broken(lease);
+  }
+  return exchanged ? now.st_size == read.st_size && now.st_mtim.tv_sec == read.st_mtim.tv_sec &&
+                         now.st_mtim.tv_nsec == read.st_mtim.tv_nsec
+                   : same_contents(now, read);
 }
 
 }  // namespace zp

@@ -3,6 +3,8 @@
 // meanwhile, and tells us, so that no write of a running game is lost.
 #pragma once
 
+#include <sys/stat.h>
+
 #include "files/waiting.h"
 
 namespace zp {
@@ -40,6 +42,13 @@ bool player_lease_held(const player_lease& lease);
 /// True once someone has tried to open the leased file since the lease was
 /// taken; they wait until it is released.
 bool player_lease_broken(const player_lease& lease);
+
+/// `name` still leads to the file that was `read`, and no one has written it
+/// since: the lease says so where one is held, else a change check, which
+/// cannot see a write that comes after it. `exchanged`: our own exchange of
+/// names changed the file's ctime, so only its size and mtime count.
+bool still_as_read(const char* name, const player_lease& lease, const struct stat& read,
+                   bool exchanged);
 
 /// Gives the lease up, if one is held; whoever waits to open the file goes on.
 void release_player_lease(player_lease& lease);

@@ -11,27 +11,10 @@ namespace zp {
 namespace {
 
 // The player file's name (or, once exchanged, the temporary's) still leads
-// to the file we read, and no one has opened it since: a lease sees opens,
-// not a file renamed over ours. Without a lease, the file itself may have
-// been written; a write that comes after this check is lost.
+// to the file we read, and no one has opened or written it since.
 bool read_file_unchanged(const purge_files& files, const block_reader& read) {
   const char* name = files.kept.exchanged ? files.kept.temporary : read.name;
-  struct stat now;
-  if (stat(name, &now) != 0 || now.st_dev != read.status.st_dev ||
-      now.st_ino != read.status.st_ino) {
-    return false;
-  }
-  if (player_lease_held(files.read_lease)) {
-    return !player_lease_broken(files.read_lease);
-  }
-  if (fstat(read.fd, &now) != 0) {
-    return false;
-  }
-  // Our own exchange changed the file's ctime; a write changes its mtime too.
-  return files.kept.exchanged ? now.st_size == read.status.st_size &&
-                                    now.st_mtim.tv_sec == read.status.st_mtim.tv_sec &&
-                                    now.st_mtim.tv_nsec == read.status.st_mtim.tv_nsec
-                              : same_contents(now, read.status);
+  return still_as_read(name, files.read_lease, read.status, files.kept.exchanged);
 }
 
 // The archive it replaces keeps a name of its own until the purge is done,

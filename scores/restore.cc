@@ -48,16 +48,6 @@ bool whole_records_in(const char* name, unsigned long long& records, file_error&
   return true;
 }
 
-// The name still leads to the file we read, and no one wrote it: the lease
-// says so for writers, a change check where there is no lease.
-bool still_as_read(const char* name, const player_lease& lease, const struct stat& read) {
-  struct stat now;
-  if (stat(name, &now) != 0 || now.st_dev != read.st_dev || now.st_ino != read.st_ino) {
-    return false;
-  }
-  return player_lease_held(lease) ? !player_lease_broken(lease) : same_contents(now, read);
-}
-
 // Whole records of the player file, then the archive's, then the player
 // file's part record: the archive's own part record is a piece a purge cut
 // off, never a player.
@@ -101,7 +91,7 @@ void put_archive_back(durable_replace& replace, const restore_summary& summary) 
 attempt install_restored_file(durable_replace& replace, const restore_summary& summary,
                               const struct stat& data_status, const player_lease& lease,
                               file_error& error) {
-  if (!still_as_read(summary.data_file, lease, data_status)) {
+  if (!still_as_read(summary.data_file, lease, data_status, false)) {
     abandon_replace(replace);
     return attempt::start_over;
   }
@@ -110,7 +100,7 @@ attempt install_restored_file(durable_replace& replace, const restore_summary& s
     return attempt::failed;
   }
   reach_step("restore-set-aside");
-  if (!still_as_read(summary.data_file, lease, data_status)) {
+  if (!still_as_read(summary.data_file, lease, data_status, false)) {
     put_archive_back(replace, summary);
     return attempt::start_over;
   }
