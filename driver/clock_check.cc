@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "driver/report.h"
+#include "files/file_error.h"
 #include "files/game_files.h"
 
 namespace zp {

@@ -1,6 +1,7 @@
 #include "files/ownership.h"
 
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace zp {

@@ -19,10 +19,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "bulletins/bulletin_settings.h"
 #include "bulletins/bulletins.h"
 #include "driver/configuration.h"
 #include "fuzz/harness.h"

@@ -4,9 +4,11 @@
 // characters that each stop after a line feed and drop it.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "bulletins/bulletin_settings.h"
 #include "driver/configuration.h"
 #include "fuzz/harness.h"
 

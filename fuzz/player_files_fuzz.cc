@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "files/file_error.h"
 #include "fuzz/harness.h"
 #include "scores/records.h"
 

@@ -1,3 +1,6 @@
+#include <sys/stat.h>
+
+#include <cstdint>
 #include <cstring>
 
 #include "files/durable_replace.h"

@@ -6,7 +6,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "tests/inside_scratch_directory.h"
 #include "tests/process.h"

@@ -2,14 +2,17 @@
 // it: an unchanged bulletin is left alone, a changed one is replaced whole
 // (through a link, keeping its permissions) or, where no rename can do it,
 // written over in place; a full disk or a file-size limit leaves the old one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <initializer_list>
 #include <ostream>
 #include <string>
 

@@ -7,6 +7,7 @@
 
 #include "driver/run.h"
 #include "files/test_seams.h"
+#include "scores/records.h"
 
 namespace {
 

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <functional>
+#include <initializer_list>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "tests/process.h"
 
