@@ -144,10 +144,14 @@ TEST(clock_check, stops_on_a_game_file_it_cannot_look_at) {
     const std::string trace = game.file("trace.txt");
     run_request request;
     request.program = "/usr/bin/strace";
-    request.arguments = {"-o",         trace,
-                         "-P",         "zp_bull.dat",
-                         "-e",         std::string("inject=all:error=EIO:when=") + when,
-                         zp_test::dated_program_path(), "zarko.cfg"};
+    request.arguments = {"-o",
+                         trace,
+                         "-P",
+                         "zp_bull.dat",
+                         "-e",
+                         std::string("inject=all:error=EIO:when=") + when,
+                         zp_test::dated_program_path(),
+                         "zarko.cfg"};
     request.directory = game.path();
     request.environment = {"ZP_BULL_TEST_DATE=2024-05-03", "ASAN_OPTIONS=detect_leaks=0"};
     const run_result result = zp_test::run_program(request);
