@@ -58,8 +58,10 @@ install_cross_tools() {
 # qemu's -L, which sends every absolute path that also exists under the
 # libraries' folder there, "/" itself included.
 runner_of() {
-  local triplet=$1 emulator=$2 loader=$3 runner
-  runner="/usr/$triplet/lib/$loader --library-path /usr/$triplet/lib"
+  local triplet=$1 emulator=$2 loader=$3 runner folder=/usr/$triplet/lib
+  # mips64el keeps its loader in lib64, its libraries in lib.
+  [ -e "$folder/$loader" ] || folder=/usr/$triplet/lib64
+  runner="$folder/$loader --library-path /usr/$triplet/lib"
   if [ "$emulator" = - ]; then
     [ "$(uname -m)" = x86_64 ] || fail "i386 programs run only on an amd64 kernel"
     echo "$runner"
