@@ -4,8 +4,9 @@
 namespace zp {
 
 /// When the system clock is more than a day behind the last change of
-/// player.dat, zp_bull.dat or player.old (the first found so), says so on
+/// player.dat, zp_bull.dat or player.old (each one found so is named), or
+/// the clock or one of those files' times cannot be read, says so on
 /// standard output and returns true.
-bool clock_is_behind_the_game_files();
+bool clock_check_stops_the_run();
 
 }  // namespace zp

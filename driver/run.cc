@@ -215,7 +215,7 @@ int run_utility(int argc, const char* const* argv, date_source today) {
     output_text("Error reading the system date\n");
     return finish(status_failed);
   }
-  if (clock_is_behind_the_game_files()) {
+  if (clock_check_stops_the_run()) {
     output_text("\033[00;37m\n");
     return finish(status_failed);
   }

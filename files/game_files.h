@@ -6,8 +6,14 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <ctime>
 
 #include "files/file_error.h"
+
+// A 32-bit time_t fails after 2038-01-19 and a 32-bit off_t past 2 GiB; the
+// build asks for both 64-bit forms on every architecture.
+static_assert(sizeof(std::time_t) == 8, "time_t must be 64 bits: define _TIME_BITS=64");
+static_assert(sizeof(off_t) == 8, "off_t must be 64 bits: define _FILE_OFFSET_BITS=64");
 
 namespace zp {
 

@@ -77,11 +77,14 @@ bool copy_permissions(int fd, const bulletin_existing& existing) {
     return fchmod(fd, 0666 & ~mask) == 0;
   }
   const struct stat& old = existing.status;
-  if (fchown(fd, old.st_uid, old.st_gid) != 0) {
-    (void)fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+  mode_t mode = old.st_mode & 07777;
+  if (fchown(fd, old.st_uid, old.st_gid) != 0 &&
+      fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+    // The file stays in the run's group, which gets no more than others did.
+    mode = (mode & ~static_cast<mode_t>(02070)) | ((mode & 07) << 3);
   }
   // After the owner, which clears the set-user and set-group bits.
-  return fchmod(fd, old.st_mode & 07777) == 0;
+  return fchmod(fd, mode) == 0;
 }
 
 bool sync_directory(const bulletin_target& target, file_error& error) {

@@ -4,8 +4,8 @@
 # directory on each for two nights, comparing standard output, the console,
 # the exit status and every file byte for byte with the native build's run.
 #   bash scripts/check_architectures.sh [ARCH...]
-# ARCH is armhf (32-bit) or s390x (big-endian), the default both, or arm64 or
-# i386. Foreign programs run under qemu-user, started through a command
+# ARCH is armhf (32-bit) or s390x (big-endian), the default both, or arm64,
+# i386, ppc64el, riscv64 or mips64el. Foreign programs run under qemu-user, started through a command
 # prefix rather than binfmt_misc, which a container may not have; i386 runs
 # directly on an amd64 kernel, since qemu-i386 cannot fork. Sanitizers stay
 # with the native build. ZP_BULL_NATIVE_BUILD names a native build directory
@@ -35,6 +35,9 @@ architecture_of() {
     s390x) echo "s390x-linux-gnu s390x qemu-s390x ld64.so.1" ;;
     arm64) echo "aarch64-linux-gnu aarch64 qemu-aarch64 ld-linux-aarch64.so.1" ;;
     i386) echo "i686-linux-gnu i686 - ld-linux.so.2" ;;
+    ppc64el) echo "powerpc64le-linux-gnu ppc64le qemu-ppc64le ld64.so.2" ;;
+    riscv64) echo "riscv64-linux-gnu riscv64 qemu-riscv64 ld-linux-riscv64-lp64d.so.1" ;;
+    mips64el) echo "mips64el-linux-gnuabi64 mips64 qemu-mips64el ld.so.1" ;;
     *) return 1 ;;
   esac
 }
@@ -55,8 +58,10 @@ install_cross_tools() {
 # qemu's -L, which sends every absolute path that also exists under the
 # libraries' folder there, "/" itself included.
 runner_of() {
-  local triplet=$1 emulator=$2 loader=$3 runner
-  runner="/usr/$triplet/lib/$loader --library-path /usr/$triplet/lib"
+  local triplet=$1 emulator=$2 loader=$3 runner folder=/usr/$triplet/lib
+  # mips64el keeps its loader in lib64, its libraries in lib.
+  [ -e "$folder/$loader" ] || folder=/usr/$triplet/lib64
+  runner="$folder/$loader --library-path /usr/$triplet/lib"
   if [ "$emulator" = - ]; then
     [ "$(uname -m)" = x86_64 ] || fail "i386 programs run only on an amd64 kernel"
     echo "$runner"
@@ -107,19 +112,24 @@ build_googletest() {
   quietly cmake --install "$dir/googletest-build"
 }
 
+# A new `out`/game with the example game's configuration; prints the
+# example's players, a "name score" line each.
+start_example_game() {
+  rm -rf "$1"
+  mkdir -p "$1/game"
+  cp examples/game/zarko.cfg "$1/game/"
+  grep -v '^#' examples/game/players.txt
+}
+
 # Two nights in a copy of the example game directory: in May, a player file
 # with April's players after the first four of May's, so that the purge
 # copies what it keeps before the first record it drops; then in June, when
 # all of May's go to player.old. Each night's output, console, status and
 # files are kept under `out`. The rest of the arguments start zp_bull_dated.
 run_example_nights() {
-  local out=$1 night
+  local out=$1 night players
   shift
-  rm -rf "$out"
-  mkdir -p "$out/game"
-  cp examples/game/zarko.cfg "$out/game/"
-  local players
-  players=$(grep -v '^#' examples/game/players.txt)
+  players=$(start_example_game "$out")
   {
     head -n 4 <<<"$players" | "$make_player" 5
     "$make_player" 4 <<<"$players"
@@ -134,13 +144,56 @@ run_example_nights() {
   done
 }
 
+# One night of the real program in `out`/game, named `name`, with the clock
+# at `clock` (faketime's form; - for the real one); kept as the example
+# nights are. faketime, preloaded into qemu-user, sets the guest's clock too.
+# The rest of the arguments are the command.
+time_night() {
+  local out=$1 name=$2 clock=$3 status=0
+  shift 3
+  local command=("$@")
+  [ "$clock" = - ] || command=(faketime "$clock" "$@")
+  (cd "$out/game" && env -i PATH=/usr/bin:/bin LANG=C.UTF-8 TZ=UTC \
+    timeout -k 5 120 "${command[@]}" >"../$name.stdout" 2>"../$name.console") || status=$?
+  echo "$status" >"$out/$name.status"
+  cp -a "$out/game" "$out/$name.files"
+}
+
+# Nights past 2038, where a 32-bit time_t ends: a purge with the clock and
+# the files in 2040, then today's clock behind those files, then --restore
+# of a player.old of 2040; and, as on a file system that stores times only
+# up to 2038-01-19 03:14:07, two purges in 2040 of files stamped so (the
+# kernel gives a new file the real time, so they are stamped again between
+# nights). The rest of the arguments start zp_bull.
+run_time_nights() {
+  local out=$1 capped=@2147483647 players
+  shift
+  players=$(start_example_game "$out")
+  {
+    head -n 4 <<<"$players" | "$make_player" 2
+    tail -n +5 <<<"$players" | "$make_player" 3
+  } >"$out/game/player.dat"
+  touch -d '2040-02-15 12:00:00' "$out/game"/*
+  time_night "$out" 2040-purge '2040-03-01 12:00:00' "$@" zarko.cfg
+  touch -d '2040-03-01 12:00:00' "$out/game"/*
+  time_night "$out" 2040-clock-behind - "$@" zarko.cfg
+  time_night "$out" 2040-restore - "$@" --restore
+
+  rm -f "$out/game"/*.ans "$out/game"/*.txt "$out/game/zp_bull.dat" "$out/game/player.old"
+  touch -d "$capped" "$out/game"/*
+  time_night "$out" capped-march '2040-03-01 12:00:00' "$@" zarko.cfg
+  touch -d "$capped" "$out/game"/*
+  time_night "$out" capped-april '2040-04-01 12:00:00' "$@" zarko.cfg
+}
+
+# Compares the runs kept under `name` with the native build's.
 compare_with_native() {
-  local arch=$1 differences
-  if differences=$(diff -r --brief "$root/native/example" "$root/$arch/example" 2>&1); then
-    echo "== $arch: the example game directory's two nights match the native run byte for byte"
+  local arch=$1 name=$2 differences
+  if differences=$(diff -r --brief "$root/native/$name" "$root/$arch/$name" 2>&1); then
+    echo "== $arch: the $name nights match the native run byte for byte"
     return 0
   fi
-  echo "check_architectures: $arch: the example game directory differs from the native run:" >&2
+  echo "check_architectures: $arch: the $name nights differ from the native run:" >&2
   echo "$differences" >&2
   local native_file
   while read -r native_file; do
@@ -160,7 +213,7 @@ check_architecture() {
   echo "== $arch: building GoogleTest, zp_bull and its tests with $triplet-g++"
   build_googletest "$dir"
   quietly cmake -S . -B "$dir/build" -DCMAKE_TOOLCHAIN_FILE="$dir/toolchain.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-Werror \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-Werror -DZP_BULL_DEB_HOST_ARCH="$arch" \
     -DGTest_DIR="$dir/googletest/lib/cmake/GTest"
   quietly cmake --build "$dir/build" -j"$jobs" --target zp_bull_tests
 
@@ -178,23 +231,34 @@ check_architecture() {
 
   # shellcheck disable=SC2086  # the runner's words are split on purpose
   run_example_nights "$dir/example" $runner "$dir/build/tests/zp_bull_dated"
-  compare_with_native "$arch" || fail "$arch: not the same results as the native build"
+  compare_with_native "$arch" example || fail "$arch: not the same results as the native build"
+  if [ "$emulator" = - ]; then
+    echo "== $arch: no nights past 2038: faketime's library is the host's"
+  else
+    # faketime's library, preloaded into qemu, is not one the guest can load.
+    # shellcheck disable=SC2086
+    run_time_nights "$dir/time" "${runner%% *}" -U LD_PRELOAD ${runner#* } "$dir/build/zp_bull"
+    compare_with_native "$arch" time ||
+      fail "$arch: not the same results past 2038 as the native build"
+  fi
   echo "== $arch: done in $((SECONDS - started)) seconds"
 }
 
 architectures=("$@")
 [ "${#architectures[@]}" -gt 0 ] || architectures=(armhf s390x)
 for arch in "${architectures[@]}"; do
-  architecture_of "$arch" >/dev/null || fail "unknown architecture $arch (armhf, s390x, arm64, i386)"
+  architecture_of "$arch" >/dev/null ||
+    fail "unknown architecture $arch (armhf, s390x, arm64, i386, ppc64el, riscv64, mips64el)"
 done
 
 # The test command passes its own native build.
 native=$(realpath -m "${ZP_BULL_NATIVE_BUILD:-$root/native/build}")
 make_player=$native/make_player_file
-echo "== native: building zp_bull_dated and make_player_file"
+echo "== native: building zp_bull, zp_bull_dated and make_player_file"
 [ -f "$native/CMakeCache.txt" ] || quietly cmake -S . -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
-quietly cmake --build "$native" -j"$jobs" --target zp_bull_dated make_player_file
+quietly cmake --build "$native" -j"$jobs" --target zp_bull zp_bull_dated make_player_file
 run_example_nights "$root/native/example" "$native/tests/zp_bull_dated"
+run_time_nights "$root/native/time" "$native/zp_bull"
 
 for arch in "${architectures[@]}"; do
   check_architecture "$arch"

@@ -4,7 +4,10 @@
 # the nightly examples and nothing else, all of one version; lintian finds no
 # error or warning in it; the packaged program runs; the man page formats
 # without warnings under groff and mandoc; `cmake --install` lays out the same
-# files; and the nightly examples check out.
+# files; and the nightly examples check out. Lintian, even pedantic, has
+# nothing to say; hardening-check finds Debian's hardening in the program;
+# the installed man page fits 80 columns; and the same sources built again in
+# another folder, later, pack to the same bytes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4
@@ -28,6 +31,10 @@ cmake --build "$build" -j"$jobs" >/dev/null
 version=$(sed -n 's/^project(zp_bull VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 package="$build/zp-bull_${version}_$(dpkg --print-architecture).deb"
 rm -f "$package"
+# The package's times are the last commit's, so that a build of it anywhere
+# packs to the same bytes.
+SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
+export SOURCE_DATE_EPOCH
 cpack_output=$(cd "$build" && cpack -G DEB 2>&1) || fail "cpack failed:"$'\n'"$cpack_output"
 [ -f "$package" ] || fail "cpack made no $package"
 echo "== $package"
@@ -38,9 +45,11 @@ files=$(awk '{ print $NF }' <<<"$listing" | grep -v '/$' | sort)
 expected_files="./usr/bin/zp_bull
 ./usr/share/doc/zp-bull/changelog.gz
 ./usr/share/doc/zp-bull/copyright
+./usr/share/doc/zp-bull/examples/players.txt
 ./usr/share/doc/zp-bull/examples/zarko-nightly
 ./usr/share/doc/zp-bull/examples/zarko-nightly.service
 ./usr/share/doc/zp-bull/examples/zarko-nightly.timer
+./usr/share/doc/zp-bull/examples/zarko.cfg
 ./usr/share/man/man1/zp_bull.1.gz"
 [ "$files" = "$expected_files" ] ||
   fail "the package should hold:"$'\n'"$expected_files"$'\n'"it holds:"$'\n'"$files"
@@ -52,17 +61,25 @@ for field in Package:zp-bull Version:"$version" Section:utils; do
 done
 [ -n "$(dpkg-deb -f "$package" Maintainer)" ] || fail "the package has no maintainer"
 
-# Tags of the levels info and pedantic are advice; errors and warnings fail.
-# lintian says so when it runs as root, as it does here in CI.
-tags=$(lintian "$package" 2>&1 | grep -v '^running with root privileges is not recommended!$' || true)
-if grep -q '^[EW]: ' <<<"$tags"; then
-  fail "lintian finds errors or warnings in the package:"$'\n'"$tags"
-fi
-echo "lintian finds no error or warning${tags:+; it says:}"
-[ -z "$tags" ] || echo "$tags"
+# Every tag fails, down to info and pedantic. lintian says it runs as root,
+# as it does here in CI.
+tags=$(lintian -I --pedantic "$package" 2>&1 |
+  grep -v '^running with root privileges is not recommended!$' || true)
+[ -z "$tags" ] || fail "lintian -I --pedantic has something to say about the package:"$'\n'"$tags"
+echo "lintian -I --pedantic has nothing to say"
 
 dpkg-deb -x "$package" "$scratch/root"
 program="$scratch/root/usr/bin/zp_bull"
+
+# Of what hardening-check looks for, these five are what Debian 12's own
+# toolchain gives; stack clash and control flow it does not yet.
+hardening=$(hardening-check "$program" 2>&1 || true)
+for feature in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+  "Read-only relocations" "Immediate binding"; do
+  grep -q "^ $feature: yes" <<<"$hardening" ||
+    fail "hardening-check does not find $feature:"$'\n'"$hardening"
+done
+echo "hardening-check: PIE, stack protector, fortify, RELRO and immediate binding"
 
 changelog_version=$(gzip -dc "$scratch/root/usr/share/doc/zp-bull/changelog.gz" |
   dpkg-parsechangelog -l - -S Version)
@@ -123,17 +140,38 @@ warnings=$(groff -ww -z -man "$page" 2>&1)
 [ -z "$warnings" ] || fail "groff warns about the man page:"$'\n'"$warnings"
 warnings=$(mandoc -Tlint -W warning "$page" 2>&1 || true)
 [ -z "$warnings" ] || fail "mandoc warns about the man page:"$'\n'"$warnings"
-echo "the man page formats cleanly"
+# As man shows the installed page in an 80-column terminal.
+widest=$(MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$page" 2>/dev/null |
+  awk '{ if (length > widest) widest = length } END { print widest + 0 }')
+[ "$widest" -le 80 ] || fail "the man page has a line of $widest columns at MANWIDTH=80"
+echo "the man page formats cleanly, within 80 columns"
 
 cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 [ -x "$scratch/prefix/bin/zp_bull" ] || fail "cmake --install put no bin/zp_bull"
 [ -f "$scratch/prefix/share/man/man1/zp_bull.1" ] ||
   fail "cmake --install put no share/man/man1/zp_bull.1"
 for file in copyright changelog examples/zarko-nightly examples/zarko-nightly.service \
-  examples/zarko-nightly.timer; do
+  examples/zarko-nightly.timer examples/zarko.cfg examples/players.txt; do
   [ -f "$scratch/prefix/share/doc/zp-bull/$file" ] ||
     fail "cmake --install put no share/doc/zp-bull/$file"
 done
 echo "cmake --install lays out bin/zp_bull, share/man/man1/zp_bull.1 and share/doc/zp-bull"
+
+# The same sources again, in another folder, a second later at least: a
+# byte-identical package shows that no folder name and no time of the build
+# gets into it (diffoscope shows where two differ).
+again="$scratch/again/zp_bull"
+mkdir -p "$again"
+# The files of the working tree that git keeps or would keep.
+git ls-files -z --cached --others --exclude-standard |
+  tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$again"
+sleep 1
+cmake -S "$again" -B "$again/$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$again/$build" -j"$jobs" >/dev/null
+cpack_output=$(cd "$again/$build" && cpack -G DEB 2>&1) ||
+  fail "cpack failed in $again:"$'\n'"$cpack_output"
+cmp "$package" "$again/$package" ||
+  fail "the package built again in another folder differs from $package"
+echo "built again in another folder, the package is byte for byte the same"
 
 bash scripts/check_nightly_units.sh

@@ -3,8 +3,10 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -46,7 +48,7 @@ struct clock_case {
   const char* name;
   std::vector<std::string> ahead;  // files dated `by` ahead of the clock
   std::time_t by;
-  const char* named;  // the file the message names; none: the run goes on
+  std::vector<std::string> named;  // the files the message names; none: the run goes on
 };
 
 void PrintTo(const clock_case& c, std::ostream* out) {
@@ -54,17 +56,20 @@ void PrintTo(const clock_case& c, std::ostream* out) {
 }
 
 const clock_case clock_cases[] = {
-    {"player_dat_a_year_ahead", {"player.dat"}, 365 * day, "player.dat"},
-    {"zp_bull_dat_a_year_ahead", {"zp_bull.dat"}, 365 * day, "zp_bull.dat"},
-    {"player_old_a_year_ahead", {"player.old"}, 365 * day, "player.old"},
-    {"all_ahead_names_player_dat_first",
+    {"player_dat_a_year_ahead", {"player.dat"}, 365 * day, {"player.dat"}},
+    {"zp_bull_dat_a_year_ahead", {"zp_bull.dat"}, 365 * day, {"zp_bull.dat"}},
+    {"player_old_a_year_ahead", {"player.old"}, 365 * day, {"player.old"}},
+    {"all_ahead_named_in_the_order_they_are_looked_at",
      {"player.old", "zp_bull.dat", "player.dat"},
      365 * day,
-     "player.dat"},
-    {"dos_spelling_named_as_found", {"PLAYER.DAT"}, 365 * day, "PLAYER.DAT"},
-    {"a_day_and_a_minute_ahead", {"zp_bull.dat"}, day + 60, "zp_bull.dat"},
+     {"player.dat", "zp_bull.dat", "player.old"}},
+    {"two_ahead", {"player.old", "player.dat"}, 365 * day, {"player.dat", "player.old"}},
+    // Past 2038, where a 32-bit time would end.
+    {"player_dat_in_2040", {"player.dat"}, 2208988800 - std::time(nullptr), {"player.dat"}},
+    {"dos_spelling_named_as_found", {"PLAYER.DAT"}, 365 * day, {"PLAYER.DAT"}},
+    {"a_day_and_a_minute_ahead", {"zp_bull.dat"}, day + 60, {"zp_bull.dat"}},
     // A file from a machine in another time zone, or a clock a little off.
-    {"23_hours_ahead_runs", {"player.dat", "zp_bull.dat", "player.old"}, 23 * 3600, nullptr},
+    {"23_hours_ahead_runs", {"player.dat", "zp_bull.dat", "player.old"}, 23 * 3600, {}},
 };
 
 class clock_behind : public testing::TestWithParam<clock_case> {};
@@ -92,17 +97,21 @@ TEST_P(clock_behind, stops_the_run_before_anything_changes) {
   request.environment = {"ZP_BULL_TEST_DATE=2024-05-03"};
   const run_result result = zp_test::run_program(request);
 
-  if (c.named == nullptr) {
+  if (c.named.empty()) {
     EXPECT_EQ(result.status, 0) << result.out;
     EXPECT_EQ(read_file(game.file(player_file)), player_bytes("may", 5, 120));
     return;
   }
-  const std::string named = c.named;
+  std::string behind;
+  std::string touch;
+  for (const std::string& name : c.named) {
+    behind += (behind.empty() ? "" : ", ") + name + " (changed " + local_date(now + c.by) + ")";
+    touch += " " + name;
+  }
+  const char* right = c.named.size() == 1 ? " if it is right\n" : " if they are right\n";
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "\n\n\n\nError: the system clock (" + local_date(now) + ") is behind " +
-                            named + " (changed " + local_date(now + c.by) +
-                            "); set the clock, or touch " + named + " if it is right\n" +
-                            "\033[00;37m\n");
+                            behind + "; set the clock, or touch" + touch + right + "\033[00;37m\n");
   EXPECT_EQ(read_file(game.file(player_file)), players);
   EXPECT_EQ(read_file(game.file("zp_bull.dat")), alltime_bytes("holder", 100));
   EXPECT_EQ(file_exists(game.file("player.old")), !dos);
@@ -112,5 +121,72 @@ TEST_P(clock_behind, stops_the_run_before_anything_changes) {
 
 INSTANTIATE_TEST_SUITE_P(files, clock_behind, testing::ValuesIn(clock_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A file whose time cannot be looked at may be the one a wrong clock would
+// purge by: the run stops with the line that reading it would give.
+TEST(clock_check, stops_on_a_game_file_it_cannot_look_at) {
+  if (zp_test::program_runs_under_emulator()) {
+    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
+  }
+  run_request probe;
+  probe.program = "/usr/bin/strace";
+  probe.arguments = {"-o", "/dev/null", "-e", "inject=getpid:error=EIO", "/bin/true"};
+  if (access("/usr/bin/strace", X_OK) != 0 || zp_test::run_program(probe).status != 0) {
+    GTEST_SKIP() << "strace cannot inject faults here";
+  }
+  // The first look finds the file, the second reads its time.
+  for (const char* when : {"1", "2"}) {
+    SCOPED_TRACE(when);
+    scratch_directory game;
+    write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+    write_file(game.file("player.dat"), players);
+    write_file(game.file("zp_bull.dat"), alltime_bytes("holder", 100));
+    const std::string trace = game.file("trace.txt");
+    run_request request;
+    request.program = "/usr/bin/strace";
+    request.arguments = {"-o",
+                         trace,
+                         "-P",
+                         "zp_bull.dat",
+                         "-e",
+                         std::string("inject=all:error=EIO:when=") + when,
+                         zp_test::dated_program_path(),
+                         "zarko.cfg"};
+    request.directory = game.path();
+    request.environment = {"ZP_BULL_TEST_DATE=2024-05-03", "ASAN_OPTIONS=detect_leaks=0"};
+    const run_result result = zp_test::run_program(request);
+
+    EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos);
+    std::filesystem::remove(trace);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "\n\n\n\nError reading zp_bull.dat: Input/output error\n\033[00;37m\n");
+    EXPECT_EQ(read_file(game.file("player.dat")), players);
+    EXPECT_FALSE(file_exists(game.file("player.old")));
+    EXPECT_FALSE(file_exists(game.file("zp_bull.ans")));
+  }
+}
+
+// A clock before 1970-01-01 00:00:00 UTC, where time() gives its failure's -1,
+// would purge everyone as December's.
+TEST(clock_check, a_clock_that_gives_no_time_stops_the_run) {
+  if (access("/usr/bin/faketime", X_OK) != 0) {
+    GTEST_SKIP() << "needs faketime";
+  }
+  scratch_directory game;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file("player.dat"), players);
+  run_request request;
+  request.program = "/usr/bin/faketime";
+  request.arguments = {"1969-12-31 23:59:59", zp_test::program_path(), "zarko.cfg"};
+  request.directory = game.path();
+  // faketime's library comes before a sanitizer build's runtime.
+  request.environment = {"TZ=UTC", "ASAN_OPTIONS=verify_asan_link_order=0"};
+  const run_result result = zp_test::run_program(request);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "\n\n\n\nError reading the system date\n");
+  EXPECT_EQ(read_file(game.file("player.dat")), players);
+  EXPECT_FALSE(file_exists(game.file("zp_bull.ans")));
+}
 
 }  // namespace

@@ -180,6 +180,34 @@ TEST(not_the_owner, keeps_zp_bull_dat_and_shows_the_raised_record) {
             std::string::npos);
 }
 
+// A bulletin whose group the run may not give its replacement: that group's
+// bits go to the run's group only as far as others had them.
+TEST(not_the_owner, a_bulletin_in_a_group_the_run_is_not_in) {
+  if (!zp_test::can_run_as_other_accounts()) {
+    GTEST_SKIP() << "needs root and setpriv to run as another account";
+  }
+  scratch_directory bin;
+  scratch_directory game;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file("player.dat"), may);
+  write_file(game.file("zp_bull.txt"), "an old bulletin\r\n");
+  set_owner(game.path(), game_account, game_group, 0777);
+  own_all(game, nobody, game_group);
+  set_owner(game.file("zp_bull.txt"), nobody, other_group, 0664);
+
+  run_request request = zp_test::as_account(bin, nobody, game_group, {"zarko.cfg"});
+  request.directory = game.path();
+  request.environment = {"ZP_BULL_TEST_DATE=2024-05-03"};
+  const run_result result = zp_test::run_program(request);
+
+  ASSERT_EQ(result.status, 0) << result.out;
+  const struct stat status = status_of(game.file("zp_bull.txt"));
+  ASSERT_NE(read_file(game.file("zp_bull.txt")).find("may"), std::string::npos);
+  EXPECT_EQ(status.st_uid, nobody);
+  EXPECT_EQ(status.st_gid, game_group);
+  EXPECT_EQ(status.st_mode & 07777, 0644u);
+}
+
 // A run as root purges the game account's files and leaves them the game's:
 // each replacement has its file's owner, group and mode, and a first archive
 // those of player.dat.

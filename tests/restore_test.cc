@@ -140,8 +140,9 @@ TEST(restore, waits_for_the_game_then_leaves_both_files) {
     close(done[1]);
     const int fd = open(game.file("player.dat").c_str(), O_RDWR);
     char byte;
-    (void)read(done[0], &byte, 1);
-    _exit(fd >= 0 ? 0 : 1);
+    // Holds the file until the test closes its end of the pipe.
+    const bool held = fd >= 0 && read(done[0], &byte, 1) == 0;
+    _exit(held ? 0 : 1);
   }
   close(done[0]);
   // Long enough for the child to have the file open before the lease is asked.
@@ -151,6 +152,7 @@ TEST(restore, waits_for_the_game_then_leaves_both_files) {
   int status = 0;
   waitpid(holder, &status, 0);
 
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the game's stand-in failed";
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out,
             "player.dat is in use by the game; run --restore again when no one plays\n");
