@@ -237,4 +237,21 @@ bool store_bulletin(const bulletin_target& target, const bulletin_existing& exis
   return written;
 }
 
+bool foresee_store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
+                            const unsigned char* bytes, std::size_t length, bool& changes,
+                            file_error& error) {
+  changes = !existing.present || !holds_exactly(target, bytes, length);
+  if (!changes) {
+    return true;
+  }
+  // A new bulletin is created in its directory; an old one is opened for
+  // writing first, whichever way it is then replaced.
+  const char* opened = existing.present ? target.name : ".";
+  const int access = existing.present ? W_OK : W_OK | X_OK;
+  if (faccessat(target.directory, opened, access, AT_EACCESS) != 0) {
+    return fail(error, "opening", target.name, errno);
+  }
+  return true;
+}
+
 }  // namespace zp
