@@ -2,6 +2,7 @@
 // say what the real run that follows then does.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -504,5 +505,207 @@ TEST_P(look_first, changes_nothing_and_agrees_with_the_night) {
 
 INSTANTIATE_TEST_SUITE_P(nights, look_first, testing::ValuesIn(night_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Every call by which a run could change a file, a lease or what is on disk.
+std::string changing_call(const std::string& line) {
+  const std::size_t open = line.find('(');
+  if (open == std::string::npos) {
+    return "";
+  }
+  std::size_t start = line.rfind(' ', open);
+  start = start == std::string::npos ? 0 : start + 1;
+  const std::string call = line.substr(start, open - start);
+  const std::string arguments = line.substr(open + 1);
+  if (call == "openat" || call == "open") {
+    for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC"}) {
+      if (arguments.find(flag) != std::string::npos) {
+        return line;
+      }
+    }
+    return "";
+  }
+  if (call == "write" || call == "pwrite64") {
+    return starts_with(arguments, "1,") || starts_with(arguments, "2,") ? "" : line;
+  }
+  if (call == "fcntl") {
+    return arguments.find("F_SETLEASE") != std::string::npos ? line : "";
+  }
+  for (const char* prefix : {"rename", "link", "unlink", "mkdir", "fchmod", "fchown", "chmod",
+                             "chown", "symlink"}) {
+    if (starts_with(call, prefix)) {
+      return line;
+    }
+  }
+  for (const char* name : {"ftruncate", "truncate", "fallocate", "utimensat", "fsync",
+                           "fdatasync", "creat"}) {
+    if (call == name) {
+      return line;
+    }
+  }
+  return "";
+}
+
+TEST(look_first_trace, neither_view_makes_a_changing_call) {
+  if (zp_test::program_runs_under_emulator()) {
+    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
+  }
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "no strace here";
+  }
+  for (const char* view : {"--dry-run", "--json"}) {
+    SCOPED_TRACE(view);
+    scratch_directory game;
+    game_of(game, "zp_bull.ans");
+    write_file(game.file("player.dat"), purge_night_players);
+    write_file(game.file("player.old"), player_bytes("Mar", 3, 7));
+    write_file(game.file("zp_bull.bak"), "");
+    write_file(game.file("player.bak"), "a leftover");
+    const std::string trace = game.file("trace.txt");
+    run_request request;
+    request.program = "/usr/bin/strace";
+    request.arguments = {"-f", "-o", trace, zp_test::dated_program_path(), view, "zarko.cfg"};
+    request.directory = game.path();
+    // A sanitizer build's leak check cannot run under a tracer.
+    request.environment = {test_date, "ASAN_OPTIONS=detect_leaks=0"};
+    const run_result result = zp_test::run_program(request);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string calls = read_file(trace);
+    ASSERT_NE(calls.find("player.dat"), std::string::npos) << "the trace saw no run";
+    for (const std::string& line : lines_of(calls)) {
+      EXPECT_EQ(changing_call(line), "");
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string json_of(const scratch_directory& game) {
+  run_request request;
+  request.program = zp_test::dated_program_path();
+  request.arguments = {"--json", "zarko.cfg"};
+  request.directory = game.path();
+  request.environment = {test_date};
+  const run_result result = zp_test::run_program(request);
+  EXPECT_EQ(result.status, 0) << result.out;
+  return result.out;
+}
+
+// Names of every byte but NUL come back whole, unmasked, from any JSON reader.
+TEST(look_first_json, every_name_byte_survives_a_json_reader) {
+  if (access("/usr/bin/jq", X_OK) != 0) {
+    GTEST_SKIP() << "no jq here";
+  }
+  scratch_directory game;
+  game_of(game, "zp_bull.ans");
+  std::string players;
+  std::vector<std::string> names;
+  for (int first = 1; first <= 255; first += 33) {
+    std::string name;
+    for (int byte = first; byte < first + 33 && byte <= 255; ++byte) {
+      name += static_cast<char>(byte);
+    }
+    names.push_back(name);
+    players += player_bytes(name, 5, 1000 - first);
+  }
+  write_file(game.file("player.dat"), players);
+  const std::string json = json_of(game);
+  ASSERT_EQ(json.back(), '\n');
+  const std::vector<standing> standings = json_top_ten(game, json);
+  ASSERT_EQ(standings.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(standings[i].name, names[i]) << i;
+  }
+}
+
+TEST(look_first_json, the_whole_object) {
+  scratch_directory game;
+  game_of(game, "zp_bull.ans");
+  write_file(game.file("player.dat"),
+             player_bytes("Old Ann", 4, 800) + player_bytes("Say \"hi\" \\o/ \x01\x7F\x82", 5, 300) +
+                 player_bytes("An Exactly Thirty-Three Byte Name", 5, -5));
+  EXPECT_EQ(json_of(game),
+            "{\"month\":5,\"month_name\":\"May\",\"alltime\":{\"name\":\"Say \\\"hi\\\" \\\\o/ "
+            "\\u0001\\u007f\xC3\xA9\",\"score\":300},\"top_ten\":[{\"rank\":1,\"name\":\"Say "
+            "\\\"hi\\\" \\\\o/ \\u0001\\u007f\xC3\xA9\",\"score\":300},{\"rank\":2,\"name\":\"An "
+            "Exactly Thirty-Three Byte Name\",\"score\":-5}],\"records_moved\":1}\n");
+
+  // With no player and no zp_bull.dat there is no holder.
+  scratch_directory empty;
+  game_of(empty, "zp_bull.ans");
+  EXPECT_EQ(json_of(empty),
+            "{\"month\":5,\"month_name\":\"May\",\"alltime\":{\"name\":\"\",\"score\":0},"
+            "\"top_ten\":[],\"records_moved\":0}\n");
+}
+
+struct placement_case {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* output_start;
+};
+
+void PrintTo(const placement_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const placement_case placement_cases[] = {
+    {"dry_run_after", {"zarko.cfg", "--dry-run"}, "Directory: "},
+    {"short_dry_run_before_beside_its_file", {"-n", "zarko.cfg"}, "Directory: "},
+    {"json_after", {"zarko.cfg", "--json"}, "{\"month\":5,"},
+    {"json_before_with_a_further_argument", {"--json", "zarko.cfg", "extra"}, "{\"month\":5,"},
+};
+
+class look_first_options : public testing::TestWithParam<placement_case> {};
+
+TEST_P(look_first_options, are_taken_before_or_after_the_configuration) {
+  const placement_case& c = GetParam();
+  scratch_directory game;
+  game_of(game, "zp_bull.ans");
+  write_file(game.file("-n"), "not a configuration");
+  write_file(game.file("player.dat"), purge_night_players);
+  const auto before = snapshot(game);
+  run_request request;
+  request.program = zp_test::dated_program_path();
+  request.arguments = c.arguments;
+  request.directory = game.path();
+  request.environment = {test_date};
+  const run_result result = zp_test::run_program(request);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(starts_with(result.out, c.output_start)) << result.out;
+  EXPECT_EQ(result.out.find('\033'), std::string::npos) << "no colour reset on standard output";
+  EXPECT_EQ(snapshot(game), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(placements, look_first_options, testing::ValuesIn(placement_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run in progress is told at once, in the run's own line.
+TEST(look_first_lock, a_run_in_progress_is_told_without_waiting) {
+  scratch_directory game;
+  game_of(game, "zp_bull.ans");
+  write_file(game.file("player.dat"), purge_night_players);
+  const int directory = open(game.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(flock(directory, LOCK_EX | LOCK_NB), 0);
+  run_request request;
+  request.program = zp_test::dated_program_path();
+  request.arguments = {"--dry-run", "zarko.cfg"};
+  request.directory = game.path();
+  request.environment = {test_date, "ZP_BULL_TEST_WAIT_SECONDS=20"};
+  const std::time_t start = std::time(nullptr);
+  const run_result result = zp_test::run_program(request);
+  EXPECT_LT(std::time(nullptr) - start, 10);
+  close(directory);
+  EXPECT_EQ(result.status, 1);
+  const std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  EXPECT_TRUE(starts_with(lines[1], "Error locking ")) << lines[1];
+  EXPECT_NE(lines[1].find(": another run of zp_bull is using it"), std::string::npos);
+}
 
 }  // namespace
