@@ -39,8 +39,8 @@ void report_bulletin_failure(const char* path, const file_error& error) {
 // A drive letter or a backslash: a configuration brought over from DOS,
 // whose path would make a file of that literal name here.
 bool is_dos_path(const char* path) {
-  const bool drive = ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) &&
-                     path[1] == ':';
+  const bool drive =
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
   return drive || std::strchr(path, '\\') != nullptr;
 }
 
@@ -118,12 +118,11 @@ bool save_bulletin(const bulletin_file& out) {
   // may refuse the bulletin before anything is written.
   bulletin_target target;
   bulletin_existing existing;
-  const bool saved = resolve_bulletin_target(out.path, target, error) &&
-                     check_not_a_game_file(target, error) &&
-                     check_bulletin_target(target, existing, error) &&
-                     (looking_only() ? foresee_saving(out, target, existing, error)
-                                     : store_bulletin(target, existing, out.bytes, out.length,
-                                                      error));
+  const bool saved =
+      resolve_bulletin_target(out.path, target, error) && check_not_a_game_file(target, error) &&
+      check_bulletin_target(target, existing, error) &&
+      (looking_only() ? foresee_saving(out, target, existing, error)
+                      : store_bulletin(target, existing, out.bytes, out.length, error));
   close_bulletin_target(target);
   if (!saved) {
     report_bulletin_failure(out.path, error);

@@ -141,8 +141,7 @@ bool take_safe_identity(const char* configuration) {
 // bulletin is written. Every view goes through the same steps: a run that
 // only looks meets the same checks and the same failures, and tells or
 // prints what it finds instead of acting on it.
-bool update_scores_and_bulletins(const run_date& date, const char* configuration,
-                                 night_view view) {
+bool update_scores_and_bulletins(const run_date& date, const char* configuration, night_view view) {
   file_error error = {};
   if (view == night_view::dry_run) {
     tell_directory();
@@ -196,7 +195,8 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     return true;
   }
   if (settings.kind_holds_nul) {
-    output_around("Error reading ", configuration, ": line 6 (the bulletin kind) holds a NUL byte\n");
+    output_around("Error reading ", configuration,
+                  ": line 6 (the bulletin kind) holds a NUL byte\n");
   } else {
     write_bulletins(settings, date, month.table, alltime);
   }
@@ -209,10 +209,12 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
 // Refused before the banner, as --help is answered: nothing has begun.
 int refuse_command(const command& asked) {
   if (asked.kind == command_kind::unknown_option) {
-    output_around("zp_bull: unknown option ", asked.refused, "; zp_bull --help lists the options\n");
+    output_around("zp_bull: unknown option ", asked.refused,
+                  "; zp_bull --help lists the options\n");
   } else {
-    output_text("zp_bull: --dry-run and --json cannot go together; zp_bull --help lists the "
-                "options\n");
+    output_text(
+        "zp_bull: --dry-run and --json cannot go together; zp_bull --help lists the "
+        "options\n");
   }
   return finish(status_failed);
 }

@@ -86,7 +86,14 @@ const path_case path_cases[] = {
      {"zp.ans"},
      {"zp"},
      true},
-    {"unused_plain_path_is_not_judged", "WILDCAT3", "zp.bbs", "C:\\ZP.TXT", "", {"zp.bbs"}, {}, true},
+    {"unused_plain_path_is_not_judged",
+     "WILDCAT3",
+     "zp.bbs",
+     "C:\\ZP.TXT",
+     "",
+     {"zp.bbs"},
+     {},
+     true},
     {"nul_in_the_kind",
      std::string("WILD\0CAT3", 9),
      "zp.bbs",
@@ -103,7 +110,8 @@ TEST_P(configured_path, is_told_and_left_unwritten) {
   const path_case& c = GetParam();
   scratch_directory game;
   write_file(game.file("zarko.cfg"), configuration(c.kind, c.main_path, c.plain_path));
-  write_file(game.file("player.dat"), player_bytes("Old Ann", 4, 800) + player_bytes("Cyd", 5, 300));
+  write_file(game.file("player.dat"),
+             player_bytes("Old Ann", 4, 800) + player_bytes("Cyd", 5, 300));
   run_request request;
   request.program = zp_test::dated_program_path();
   request.arguments = {"zarko.cfg"};

@@ -2,8 +2,8 @@
 // say what the real run that follows then does.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,8 +66,13 @@ void take_snapshot(const std::string& path, const std::string& shown,
   if (lstat(path.c_str(), &status) != 0) {
     throw std::runtime_error("lstat " + path);
   }
-  entry_state state{status.st_ino,   status.st_mode, status.st_uid, status.st_size,
-                    nanoseconds(status.st_mtim), nanoseconds(status.st_ctim), ""};
+  entry_state state{status.st_ino,
+                    status.st_mode,
+                    status.st_uid,
+                    status.st_size,
+                    nanoseconds(status.st_mtim),
+                    nanoseconds(status.st_ctim),
+                    ""};
   if (S_ISREG(status.st_mode)) {
     state.bytes = read_file(path);
   }
@@ -113,15 +118,16 @@ bool starts_with(const std::string& text, const std::string& start) {
 
 // The dry run's own facts, as against the lines it shares with the real run.
 bool is_fact(const std::string& line) {
-  for (const char* start : {"Directory: ", "player.dat: ", "PLAYER.DAT: ", "Purge: ",
-                            "All-time high: ", "Top ten: "}) {
+  for (const char* start :
+       {"Directory: ", "player.dat: ", "PLAYER.DAT: ", "Purge: ", "All-time high: ", "Top ten: "}) {
     if (starts_with(line, start)) {
       return true;
     }
   }
   for (const char* end : {": would change", ": unchanged"}) {
     const std::string tail = end;
-    if (line.size() > tail.size() && line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+    if (line.size() > tail.size() &&
+        line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
       return true;
     }
   }
@@ -170,7 +176,7 @@ std::string json_string_bytes(const std::string& text, std::size_t& at) {
       continue;
     }
     const char escaped = text[++at];
-    const std::map<char, char> simple = {{'"', '"'}, {'\\', '\\'}, {'/', '/'}, {'b', '\b'},
+    const std::map<char, char> simple = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
                                          {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'}};
     if (escaped != 'u') {
       bytes += simple.at(escaped);
@@ -259,11 +265,11 @@ void change_owner(const std::string& path, uid_t owner) {
 }
 
 const std::string april_players = player_bytes("Old Ann", 4, 800) + player_bytes("Old Bob", 4, 50);
-const std::string may_players = player_bytes("Cyd", 5, 300) + player_bytes("Dee", 5, 120) +
-                                player_bytes("Eve", 5, 900);
-const std::string purge_night_players = player_bytes("Old Ann", 4, 800) +
-                                        player_bytes("Cyd", 5, 300) + player_bytes("Old Bob", 4, 50) +
-                                        player_bytes("Dee", 5, 120) + player_bytes("Eve", 5, 900);
+const std::string may_players =
+    player_bytes("Cyd", 5, 300) + player_bytes("Dee", 5, 120) + player_bytes("Eve", 5, 900);
+const std::string purge_night_players =
+    player_bytes("Old Ann", 4, 800) + player_bytes("Cyd", 5, 300) + player_bytes("Old Bob", 4, 50) +
+    player_bytes("Dee", 5, 120) + player_bytes("Eve", 5, 900);
 
 void game_of(const scratch_directory& game, const std::string& main_path) {
   write_file(game.file("zarko.cfg"), configuration("ANSI", main_path, "zp_bull.txt"));
@@ -337,9 +343,7 @@ const night_case night_cases[] = {
          change_owner(game.file(name), 65534);
        }
      },
-     false,
-     "player.dat",
-     true},
+     false, "player.dat", true},
     {"interrupted_restore",
      [](const scratch_directory& game) {
        game_of(game, "zp_bull.ans");
@@ -378,10 +382,8 @@ const night_case night_cases[] = {
        write_file(game.file("PLAYER.OLD"), player_bytes("Mar", 3, 7));
        write_file(game.file("ZP_BULL.DAT"), alltime_bytes("Longtime Holder", 500));
      },
-     false,
-     "PLAYER.DAT"},
-    {"no_player_file",
-     [](const scratch_directory& game) { game_of(game, "zp_bull.ans"); }},
+     false, "PLAYER.DAT"},
+    {"no_player_file", [](const scratch_directory& game) { game_of(game, "zp_bull.ans"); }},
     {"dos_path_for_the_bulletin",
      [](const scratch_directory& game) {
        game_of(game, "C:\\WC30\\BULL\\ZARKO.BBS");
@@ -458,16 +460,15 @@ TEST_P(look_first, changes_nothing_and_agrees_with_the_night) {
   if (before.count(player_path) == 0) {
     EXPECT_EQ(count_fact, "none here; the bulletins would show no players");
   } else {
-    EXPECT_EQ(count_fact,
-              std::to_string(before.at(player_path).bytes.size() / 40) + " records");
+    EXPECT_EQ(count_fact, std::to_string(before.at(player_path).bytes.size() / 40) + " records");
   }
   const std::string alltime_file = c.player_file[0] == 'P' ? "ZP_BULL.DAT" : "zp_bull.dat";
   const std::string stored = read_file(game.file(alltime_file));
   const std::string holder = stored.substr(0, stored.find('\0'));
   const int high = static_cast<std::int16_t>(static_cast<unsigned char>(stored[30]) |
                                              (static_cast<unsigned char>(stored[31]) << 8));
-  const bool alltime_changed = before.count("./" + alltime_file) == 0 ||
-                               before.at("./" + alltime_file).bytes != stored;
+  const bool alltime_changed =
+      before.count("./" + alltime_file) == 0 || before.at("./" + alltime_file).bytes != stored;
   const std::string alltime_fact = fact(dry_lines, "All-time high: ");
   if (holder == " " && high == 0) {
     EXPECT_EQ(alltime_fact, "none (" + alltime_file + " would change)");
@@ -483,8 +484,10 @@ TEST_P(look_first, changes_nothing_and_agrees_with_the_night) {
     if (lstat(game.file(bulletin).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
       continue;
     }
-    const bool changed = before.count(path) == 0 || before.at(path).bytes != read_file(game.file(bulletin));
-    const std::string verdict = std::string(bulletin) + (changed ? ": would change" : ": unchanged");
+    const bool changed =
+        before.count(path) == 0 || before.at(path).bytes != read_file(game.file(bulletin));
+    const std::string verdict =
+        std::string(bulletin) + (changed ? ": would change" : ": unchanged");
     EXPECT_NE(std::find(dry_lines.begin(), dry_lines.end(), verdict), dry_lines.end()) << verdict;
   }
 
@@ -497,9 +500,9 @@ TEST_P(look_first, changes_nothing_and_agrees_with_the_night) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(as_plain_shows(standings[i].name), rows[i].name) << i;
     EXPECT_EQ(standings[i].score, rows[i].score) << i;
-    EXPECT_EQ(fact(dry_lines, "Top ten: " + std::string(i < 9 ? " " : "") + std::to_string(i + 1) +
-                                  " "),
-              standings[i].name + " " + std::to_string(standings[i].score));
+    EXPECT_EQ(
+        fact(dry_lines, "Top ten: " + std::string(i < 9 ? " " : "") + std::to_string(i + 1) + " "),
+        standings[i].name + " " + std::to_string(standings[i].score));
   }
 }
 
@@ -534,14 +537,14 @@ std::string changing_call(const std::string& line) {
   if (call == "fcntl") {
     return arguments.find("F_SETLEASE") != std::string::npos ? line : "";
   }
-  for (const char* prefix : {"rename", "link", "unlink", "mkdir", "fchmod", "fchown", "chmod",
-                             "chown", "symlink"}) {
+  for (const char* prefix :
+       {"rename", "link", "unlink", "mkdir", "fchmod", "fchown", "chmod", "chown", "symlink"}) {
     if (starts_with(call, prefix)) {
       return line;
     }
   }
-  for (const char* name : {"ftruncate", "truncate", "fallocate", "utimensat", "fsync",
-                           "fdatasync", "creat"}) {
+  for (const char* name :
+       {"ftruncate", "truncate", "fallocate", "utimensat", "fsync", "fdatasync", "creat"}) {
     if (call == name) {
       return line;
     }
@@ -626,9 +629,9 @@ TEST(look_first_json, every_name_byte_survives_a_json_reader) {
 TEST(look_first_json, the_whole_object) {
   scratch_directory game;
   game_of(game, "zp_bull.ans");
-  write_file(game.file("player.dat"),
-             player_bytes("Old Ann", 4, 800) + player_bytes("Say \"hi\" \\o/ \x01\x7F\x82", 5, 300) +
-                 player_bytes("An Exactly Thirty-Three Byte Name", 5, -5));
+  write_file(game.file("player.dat"), player_bytes("Old Ann", 4, 800) +
+                                          player_bytes("Say \"hi\" \\o/ \x01\x7F\x82", 5, 300) +
+                                          player_bytes("An Exactly Thirty-Three Byte Name", 5, -5));
   EXPECT_EQ(json_of(game),
             "{\"month\":5,\"month_name\":\"May\",\"alltime\":{\"name\":\"Say \\\"hi\\\" \\\\o/ "
             "\\u0001\\u007f\xC3\xA9\",\"score\":300},\"top_ten\":[{\"rank\":1,\"name\":\"Say "
