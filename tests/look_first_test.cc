@@ -362,6 +362,12 @@ const night_case night_cases[] = {
        write_file(game.file("player.dat"), may_players);
        ASSERT_EQ(mkdir(game.file("zp_bull.ans").c_str(), 0755), 0);
      }},
+    {"bulletin_temporary_that_is_not_a_leftover",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), may_players);
+       ASSERT_EQ(symlink("elsewhere", game.file("zp_bull.ans.zp_bull-tmp").c_str()), 0);
+     }},
     {"leftover_of_a_stopped_run",
      [](const scratch_directory& game) {
        game_of(game, "zp_bull.ans");
