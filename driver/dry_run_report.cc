@@ -50,7 +50,7 @@ void tell_purge(const month_summary& month) {
 
 void tell_alltime(const alltime_file& stored, const alltime_record& alltime, bool would_change) {
   output_text("All-time high: ");
-  if (no_alltime_holder(stored, alltime)) {
+  if (no_alltime_holder(alltime)) {
     output_text("none");
   } else {
     char name[alltime_name_bytes];

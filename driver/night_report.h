@@ -28,9 +28,9 @@ void tell_top_ten(const top_ten& table);
 
 /// The standings after tonight as one JSON object and a line end.
 void print_standings_json(const run_date& date, const month_summary& month,
-                          const alltime_file& stored, const alltime_record& alltime);
+                          const alltime_record& alltime);
 
-/// True while `alltime` is the record a run makes where there is none.
-bool no_alltime_holder(const alltime_file& stored, const alltime_record& alltime);
+/// True while no one holds the all-time high: a blank name and 0.
+bool no_alltime_holder(const alltime_record& alltime);
 
 }  // namespace zp

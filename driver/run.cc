@@ -191,7 +191,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     completed = false;
   }
   if (view == night_view::json) {
-    print_standings_json(date, month, stored_alltime, alltime);
+    print_standings_json(date, month, alltime);
     return true;
   }
   if (settings.kind_holds_nul) {

@@ -60,13 +60,15 @@ void put_name(json_text& out, const char* name) {
 
 }  // namespace
 
-bool no_alltime_holder(const alltime_file& stored, const alltime_record& alltime) {
-  return stored.name[0] == '\0' && alltime.score == 0 && alltime.name[0] == ' ' &&
-         alltime.name[1] == '\0';
+// The record a first night makes, and keeps until someone scores.
+bool no_alltime_holder(const alltime_record& alltime) {
+  char name[alltime_name_bytes];
+  alltime_name(alltime, name);
+  return alltime.score == 0 && (name[0] == '\0' || (name[0] == ' ' && name[1] == '\0'));
 }
 
 void print_standings_json(const run_date& date, const month_summary& month,
-                          const alltime_file& stored, const alltime_record& alltime) {
+                          const alltime_record& alltime) {
   static json_text out;
   out.length = 0;
   put(out, "{\"month\":");
@@ -76,9 +78,9 @@ void print_standings_json(const run_date& date, const month_summary& month,
   put(out, ",\"alltime\":{\"name\":");
   char holder[alltime_name_bytes];
   alltime_name(alltime, holder);
-  put_name(out, no_alltime_holder(stored, alltime) ? "" : holder);
+  put_name(out, no_alltime_holder(alltime) ? "" : holder);
   put(out, ",\"score\":");
-  put_number(out, no_alltime_holder(stored, alltime) ? 0 : alltime.score);
+  put_number(out, no_alltime_holder(alltime) ? 0 : alltime.score);
   put(out, "},\"top_ten\":[");
   const top_ten& table = month.table;
   for (int slot = table.n, rank = 1; slot >= 1; --slot, ++rank) {
