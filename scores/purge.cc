@@ -32,9 +32,9 @@ unsigned char dropped_block[split_block_bytes];
 //   scanning --(a record to drop; a run that only looks)-----------> foreseeing
 //
 // Scanning, declined and foreseeing only read; foreseeing counts what a
-// purge would drop. Purging also writes what it keeps and
-// what it drops; at the end of the file it commits both, and the night is
-// done, or the commit gave way to the game, or it failed. A pass that gives
+// purge would drop. Purging also writes what it keeps and what it drops; at
+// the end of the file it commits both, and the night is done, or the commit
+// gave way to the game, or it failed. A pass that gives
 // way (a commit that found the file opened, a lease broken while reading)
 // ends there, and the next pass starts scanning from the top.
 enum class pass_state { scanning, purging, declined, foreseeing };
