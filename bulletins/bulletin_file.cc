@@ -8,6 +8,7 @@
 #include "console/console.h"
 #include "files/bulletin_target.h"
 #include "files/file_error.h"
+#include "files/look_only.h"
 #include "files/store_bulletin.h"
 
 namespace zp {
@@ -33,6 +34,26 @@ void report_bulletin_failure(const char* path, const file_error& error) {
   char message[2 * file_name_bytes + 128];
   describe_file_error(shown, message, sizeof message);
   output_text(message);
+}
+
+// A drive letter or a backslash: a configuration brought over from DOS,
+// whose path would make a file of that literal name here.
+bool is_dos_path(const char* path) {
+  const bool drive =
+      ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
+  return drive || std::strchr(path, '\\') != nullptr;
+}
+
+// In a run that only looks, one line says whether the bulletin would change.
+bool foresee_saving(const bulletin_file& out, const bulletin_target& target,
+                    const bulletin_existing& existing, file_error& error) {
+  bool changes = false;
+  if (!foresee_store_bulletin(target, existing, out.bytes, out.length, changes, error)) {
+    return false;
+  }
+  output_name(out.path);
+  output_text(changes ? ": would change\n" : ": unchanged\n");
+  return true;
 }
 
 }  // namespace
@@ -75,6 +96,17 @@ void put_format(bulletin_file& out, const char* format, ...) {
   put_text(out, line, static_cast<std::size_t>(length) < sizeof line ? length : sizeof line - 1);
 }
 
+bool bulletin_path_usable(const char* path, bool holds_nul) {
+  file_error error;
+  if (!holds_nul && !is_dos_path(path)) {
+    return true;
+  }
+  fail_because(error, "opening", path,
+               holds_nul ? "holds a NUL byte" : "a DOS path; give the bulletin's Linux path");
+  report_bulletin_failure(path, error);
+  return false;
+}
+
 bool save_bulletin(const bulletin_file& out) {
   file_error error;
   if (out.error != 0) {
@@ -86,10 +118,11 @@ bool save_bulletin(const bulletin_file& out) {
   // may refuse the bulletin before anything is written.
   bulletin_target target;
   bulletin_existing existing;
-  const bool saved = resolve_bulletin_target(out.path, target, error) &&
-                     check_not_a_game_file(target, error) &&
-                     check_bulletin_target(target, existing, error) &&
-                     store_bulletin(target, existing, out.bytes, out.length, error);
+  const bool saved =
+      resolve_bulletin_target(out.path, target, error) && check_not_a_game_file(target, error) &&
+      check_bulletin_target(target, existing, error) &&
+      (looking_only() ? foresee_saving(out, target, existing, error)
+                      : store_bulletin(target, existing, out.bytes, out.length, error));
   close_bulletin_target(target);
   if (!saved) {
     report_bulletin_failure(out.path, error);

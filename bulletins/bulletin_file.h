@@ -32,6 +32,13 @@ void put_format(bulletin_file& out, const char* format, ...) __attribute__((form
 /// output, "Error opening bulletins to write: <path>: <reason>" when the file
 /// cannot be opened or created, "Error writing <path>: <reason>" after that;
 /// false after such a report.
+/// In a run that only looks, nothing is written and one line on standard
+/// output says whether the bulletin would change.
 bool save_bulletin(const bulletin_file& out);
+
+/// False, after reporting it as a bulletin that cannot be opened, for a path
+/// that cannot be the Linux path of a bulletin: one from DOS (a drive letter
+/// or a backslash), or one that a NUL byte cut short.
+bool bulletin_path_usable(const char* path, bool holds_nul);
 
 }  // namespace zp

@@ -36,7 +36,7 @@ void show_writing_line(const char* path, const char* kind) {
 // An empty kind, or any beginning of "WILDCAT3", is taken to mean that the
 // BBS shows the Wildcat! bulletin only, so no plain copy is made.
 bool plain_copy_wanted(const bulletin_settings& settings) {
-  return settings.plain_path[0] != '\0' &&
+  return (settings.plain_path[0] != '\0' || settings.plain_path_holds_nul) &&
          strncasecmp(settings.kind, wildcat_kind, std::strlen(settings.kind)) != 0;
 }
 
@@ -54,14 +54,18 @@ void write_bulletins(bulletin_settings& settings, const run_date& date, const to
   const bulletin_content content{&table, &alltime, date.month};
   upper_case_letters(settings.kind);
   show_writing_line(settings.bulletin_path, settings.kind);
-  if (strncasecmp(settings.kind, wildcat_kind, std::strlen(wildcat_kind)) == 0) {
+  if (!bulletin_path_usable(settings.bulletin_path, settings.bulletin_path_holds_nul)) {
+    // Nothing is written for it; the plain copy goes on as for any bulletin error.
+  } else if (strncasecmp(settings.kind, wildcat_kind, std::strlen(wildcat_kind)) == 0) {
     write_wildcat_bulletin(settings.bulletin_path, content);
   } else {
     write_ansi_bulletin(settings.bulletin_path, content);
   }
   if (plain_copy_wanted(settings)) {
     show_writing_line(settings.plain_path, "MONO");
-    write_plain_copy(settings.plain_path, content);
+    if (bulletin_path_usable(settings.plain_path, settings.plain_path_holds_nul)) {
+      write_plain_copy(settings.plain_path, content);
+    }
   }
 }
 

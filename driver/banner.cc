@@ -35,6 +35,16 @@ void box_row(const char* lead, int colour, const char* text) {
   console_text("\xB3\n\r");
 }
 
+// Its line feeds on standard output keep a mailed log readable; a run whose
+// standard output is data leaves them to the console.
+void banner_line_feeds(bool on_output, const char* feeds) {
+  if (on_output) {
+    output_text(feeds);
+  } else {
+    console_text(feeds);
+  }
+}
+
 }  // namespace
 
 std::size_t version_text(const char* revision, char* out, std::size_t size) {
@@ -64,15 +74,15 @@ std::size_t program_version(char* out, std::size_t size) {
   return version_text(revision_keyword, out, size);
 }
 
-void show_banner() {
+void show_banner(bool line_feeds_on_output) {
   char version[16];
   program_version(version, sizeof version);
-  output_text("\n\n\n");
+  banner_line_feeds(line_feeds_on_output, "\n\n\n");
   box_edge(0xDA, 0xBF);
   box_row("       ", pc_yellow, "Z A R K O   P L I M        ");
   box_row("        ", pc_light_green, "BULLETIN UTILITY          ");
   box_edge(0xC0, 0xD9);
-  output_text("\n");
+  banner_line_feeds(line_feeds_on_output, "\n");
   console_colour(pc_green);
   console_text("                              by ");
   console_colour(pc_cyan);

@@ -5,14 +5,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "console/console.h"
-#include "driver/run.h"
-
 namespace zp {
 namespace {
 
-constexpr const char* usage_text =
-    "Usage: zp_bull config-file\n"
+constexpr const char* usage =
+    "Usage: zp_bull [--dry-run | --json] config-file\n"
     "       zp_bull --restore | --help | --version\n"
     "\n"
     "Run once a day in the game's directory: drops last month's players from\n"
@@ -21,12 +18,21 @@ constexpr const char* usage_text =
     "  line 6  the bulletin kind: WILDCAT3 for Wildcat! @-codes, else ANSI\n"
     "  line 7  the path of the main bulletin\n"
     "  line 8  the path of the plain copy, empty for none\n"
+    "Lines 7 and 8 are Linux paths.\n"
+    "\n"
+    "-n, --dry-run  checks what tonight's run would do and says so, one fact\n"
+    "               a line, changing nothing\n"
+    "--json         prints the standings after tonight as one JSON object,\n"
+    "               changing nothing\n"
+    "Either may stand before or after config-file; further arguments that do\n"
+    "not begin with - are ignored, and any other that does is refused.\n"
     "\n"
     "--restore, in the game's directory while no one plays, puts the players\n"
     "the last purge dropped back into player.dat and removes player.old; it is\n"
     "safe to run again. A player who joined again meanwhile is then there twice.\n"
     "--help prints this text and --version the version. A file of any of these\n"
-    "names in the current directory is read as the configuration instead.\n"
+    "names in the current directory, given alone, is read as the configuration\n"
+    "instead.\n"
     "\n"
     "More in the manual: man zp_bull\n";
 
@@ -37,31 +43,95 @@ bool name_is_taken(const char* name) {
   return stat(name, &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
-}  // namespace
-
-bool asks_for_restore(int argc, const char* const* argv) {
-  return argc == 2 && std::strcmp(argv[1], "--restore") == 0 && !name_is_taken(argv[1]);
+bool is(const char* word, const char* option) {
+  return std::strcmp(word, option) == 0;
 }
 
-bool answer_help_or_version(int argc, const char* const* argv) {
-  if (argc != 2) {
-    return false;
+command_kind mode_named(const char* word) {
+  if (is(word, "--dry-run") || is(word, "-n")) {
+    return command_kind::dry_run;
   }
-  const char* word = argv[1];
-  const bool help = std::strcmp(word, "--help") == 0;
-  if ((!help && std::strcmp(word, "--version") != 0) || name_is_taken(word)) {
-    return false;
+  return is(word, "--json") ? command_kind::json : command_kind::run;
+}
+
+bool looks_like_option(const char* word) {
+  return word[0] == '-' && word[1] != '\0';
+}
+
+command read_lone_word(const char* word) {
+  if (name_is_taken(word)) {
+    return {command_kind::run, word, nullptr};
   }
-  if (help) {
-    output_text(usage_text);
-    return true;
+  if (is(word, "--help")) {
+    return {command_kind::help, nullptr, nullptr};
   }
-  char version[16];
-  program_version(version, sizeof version);
-  output_text("zp_bull ");
-  output_text(version);
-  output_text("\n");
-  return true;
+  if (is(word, "--version")) {
+    return {command_kind::version, nullptr, nullptr};
+  }
+  if (is(word, "--restore")) {
+    return {command_kind::restore, nullptr, nullptr};
+  }
+  if (is(word, "--")) {
+    return {command_kind::run, nullptr, nullptr};
+  }
+  const command_kind mode = mode_named(word);
+  if (mode != command_kind::run) {
+    return {mode, nullptr, nullptr};
+  }
+  if (looks_like_option(word)) {
+    return {command_kind::unknown_option, nullptr, word};
+  }
+  return {command_kind::run, word, nullptr};
+}
+
+}  // namespace
+
+command read_command_line(int argc, const char* const* argv) {
+  if (argc < 2) {
+    return {command_kind::run, nullptr, nullptr};
+  }
+  if (argc == 2) {
+    return read_lone_word(argv[1]);
+  }
+  command result = {command_kind::run, nullptr, nullptr};
+  bool dry_run = false;
+  bool json = false;
+  bool options_ended = false;
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    if (!options_ended && is(word, "--")) {
+      options_ended = true;
+      continue;
+    }
+    if (options_ended || !looks_like_option(word)) {
+      if (result.configuration == nullptr) {
+        result.configuration = word;
+      }
+      continue;
+    }
+    const command_kind mode = mode_named(word);
+    dry_run = dry_run || mode == command_kind::dry_run;
+    json = json || mode == command_kind::json;
+    // A mistyped option must not purge, so only words known to make a run
+    // do less are taken; --restore and the questions stand alone.
+    if (mode == command_kind::run && result.refused == nullptr) {
+      result.refused = word;
+    }
+  }
+  if (result.refused != nullptr) {
+    result.kind = command_kind::unknown_option;
+  } else if (dry_run && json) {
+    result.kind = command_kind::both_modes;
+  } else if (dry_run) {
+    result.kind = command_kind::dry_run;
+  } else if (json) {
+    result.kind = command_kind::json;
+  }
+  return result;
+}
+
+const char* usage_text() {
+  return usage;
 }
 
 }  // namespace zp

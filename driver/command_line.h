@@ -1,15 +1,31 @@
-// The two questions a user may ask in place of naming a configuration file.
+// What the words after the program's name ask for.
 #pragma once
 
 namespace zp {
 
-/// Prints the usage for a lone `--help`, or the version for a lone
-/// `--version`, on standard output, unless a file of that name is in the
-/// current directory; true when it printed.
-bool answer_help_or_version(int argc, const char* const* argv);
+enum class command_kind {
+  run,             // the nightly run
+  dry_run,         // the nightly run's checks, saying what it would do
+  json,            // the standings after tonight, as JSON
+  restore,         // --restore
+  help,            // --help
+  version,         // --version
+  unknown_option,  // a word that looks like an option and is none this run takes
+  both_modes,      // --dry-run and --json together
+};
 
-/// True for a lone `--restore`, unless a file of that name is in the current
-/// directory.
-bool asks_for_restore(int argc, const char* const* argv);
+struct command {
+  command_kind kind;
+  const char* configuration;  // nullptr when none was named
+  const char* refused;        // the word refused, for unknown_option
+};
+
+/// Reads the arguments. A lone word that names a file in the current
+/// directory is the configuration whatever it looks like; beside another
+/// argument a word beginning with `-` is an option, until `--`.
+command read_command_line(int argc, const char* const* argv);
+
+/// The usage text for --help.
+const char* usage_text();
 
 }  // namespace zp

@@ -36,13 +36,15 @@ void skip_line(dos_text_reader& reader) {
 
 // Reads up to `bound` characters, stopping after a line feed, which is then
 // dropped; a longer line is left for the next read.
-void read_bounded(dos_text_reader& reader, char* value, int bound) {
+void read_bounded(dos_text_reader& reader, char* value, int bound, bool& holds_nul) {
   int length = 0;
+  holds_nul = false;
   while (length < bound) {
     const int c = next_character(reader);
     if (c == EOF) {
       break;
     }
+    holds_nul = holds_nul || c == '\0';
     value[length++] = static_cast<char>(c);
     if (c == '\n') {
       break;
@@ -62,9 +64,9 @@ bool read_bulletin_settings(std::FILE* file, bulletin_settings& settings) {
   for (int line = 0; line < lines_skipped; ++line) {
     skip_line(reader);
   }
-  read_bounded(reader, settings.kind, kind_bound);
-  read_bounded(reader, settings.bulletin_path, path_bound);
-  read_bounded(reader, settings.plain_path, path_bound);
+  read_bounded(reader, settings.kind, kind_bound, settings.kind_holds_nul);
+  read_bounded(reader, settings.bulletin_path, path_bound, settings.bulletin_path_holds_nul);
+  read_bounded(reader, settings.plain_path, path_bound, settings.plain_path_holds_nul);
   return std::ferror(file) == 0;
 }
 

@@ -21,24 +21,26 @@ void account_name(uid_t account, char (&name)[file_name_bytes]) {
   (void)std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(account));
 }
 
-// A file an earlier run as root left behind can also be handed back to the
-// directory's owner, who then runs zp_bull as before.
+// A file an earlier run as root left behind is the directory owner's again
+// once chowned; running zp_bull as root would not help, since such a run
+// works as the directory's owner.
 void report_not_ours(const file_error& error) {
+  struct stat directory;
+  if (error.owner == 0 && stat(".", &directory) == 0 && directory.st_uid != 0) {
+    char directory_owner[file_name_bytes];
+    account_name(directory.st_uid, directory_owner);
+    output_around("", error.file, " belongs to root; chown ");
+    output_around("", directory_owner, " ");
+    output_around("", error.file, "\n");
+    return;
+  }
   char owner[file_name_bytes];
   account_name(error.owner, owner);
   output_around("", error.file, " belongs to ");
   output_around("", owner, "; run zp_bull as ");
   output_around("", owner, " to ");
   output_text(error.action);
-  output_text(" it");
-  struct stat directory;
-  if (error.owner == 0 && stat(".", &directory) == 0 && directory.st_uid != 0) {
-    char directory_owner[file_name_bytes];
-    account_name(directory.st_uid, directory_owner);
-    output_around("; or chown ", directory_owner, " ");
-    output_name(error.file);
-  }
-  output_text("\n");
+  output_text(" it\n");
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ bool run_restore() {
       output_text(count);
       output_around(" records from ", summary.archive, " into ");
       output_around("", summary.data_file, "\n");
+      // The bulletins still show the night the restore undid.
+      output_text("Run zp_bull CONFIG again to rewrite the bulletins\n");
       return true;
     }
     case restore_outcome::no_archive:

@@ -15,9 +15,11 @@
 #include "driver/command_line.h"
 #include "driver/configuration.h"
 #include "driver/game_identity.h"
+#include "driver/night_report.h"
 #include "driver/report.h"
 #include "files/game_file_check.h"
 #include "files/game_files.h"
+#include "files/look_only.h"
 #include "files/waiting.h"
 #include "scores/restore.h"
 
@@ -136,9 +138,14 @@ bool take_safe_identity(const char* configuration) {
 
 // Steps 9 to 13, on one read of player.dat; false once a failure has been
 // reported. After a failure with player.dat or in reading zp_bull.dat no
-// bulletin is written.
-bool update_scores_and_bulletins(const run_date& date) {
+// bulletin is written. Every view goes through the same steps: a run that
+// only looks meets the same checks and the same failures, and tells or
+// prints what it finds instead of acting on it.
+bool update_scores_and_bulletins(const run_date& date, const char* configuration, night_view view) {
   file_error error = {};
+  if (view == night_view::dry_run) {
+    tell_directory();
+  }
   if (!lock_game_directory(error) || !check_no_interrupted_restore(error)) {
     report(error);
     return false;
@@ -151,9 +158,17 @@ bool update_scores_and_bulletins(const run_date& date) {
     report(error);
     return false;
   }
+  // The lines of a night that goes on after them are no part of the JSON.
+  const bool says_more = view != night_view::json;
+  if (view == night_view::dry_run) {
+    tell_player_file(month);
+    tell_purge(month);
+  }
   bool completed = true;
   if (month.outcome == purge_outcome::not_ours) {
-    report(month.not_ours);
+    if (says_more) {
+      report(month.not_ours);
+    }
     completed = false;
   }
   if (month.outcome == purge_outcome::in_use) {
@@ -166,12 +181,50 @@ bool update_scores_and_bulletins(const run_date& date) {
     return false;
   }
   raise_alltime(alltime, month.best);
+  if (view == night_view::dry_run) {
+    tell_alltime(stored_alltime, alltime, alltime_would_change(stored_alltime, alltime));
+  }
   if (!save_alltime(stored_alltime, alltime, error)) {
-    report(error);
+    if (says_more) {
+      report(error);
+    }
     completed = false;
   }
-  write_bulletins(settings, date, month.table, alltime);
+  if (view == night_view::json) {
+    print_standings_json(date, month, alltime);
+    return true;
+  }
+  if (settings.kind_holds_nul) {
+    output_around("Error reading ", configuration,
+                  ": line 6 (the bulletin kind) holds a NUL byte\n");
+  } else {
+    write_bulletins(settings, date, month.table, alltime);
+  }
+  if (view == night_view::dry_run) {
+    tell_top_ten(month.table);
+  }
   return completed;
+}
+
+// Refused before the banner, as --help is answered: nothing has begun.
+int refuse_command(const command& asked) {
+  if (asked.kind == command_kind::unknown_option) {
+    output_around("zp_bull: unknown option ", asked.refused,
+                  "; zp_bull --help lists the options\n");
+  } else {
+    output_text(
+        "zp_bull: --dry-run and --json cannot go together; zp_bull --help lists the "
+        "options\n");
+  }
+  return finish(status_failed);
+}
+
+void show_version() {
+  char version[16];
+  program_version(version, sizeof version);
+  output_text("zp_bull ");
+  output_text(version);
+  output_text("\n");
 }
 
 }  // namespace
@@ -181,22 +234,44 @@ int run_utility(int argc, const char* const* argv, date_source today) {
   // A file-size limit then makes a write fail with EFBIG, which the run
   // reports and recovers from, rather than ending it halfway.
   (void)std::signal(SIGXFSZ, SIG_IGN);
-  if (answer_help_or_version(argc, argv)) {
-    return finish(status_completed);
+  const command asked = read_command_line(argc, argv);
+  night_view view = night_view::real;
+  switch (asked.kind) {
+    case command_kind::help:
+      output_text(usage_text());
+      return finish(status_completed);
+    case command_kind::version:
+      show_version();
+      return finish(status_completed);
+    case command_kind::unknown_option:
+    case command_kind::both_modes:
+      return refuse_command(asked);
+    case command_kind::restore:
+      if (!take_safe_identity(nullptr)) {
+        return finish(status_failed);
+      }
+      return finish(run_restore() ? status_completed : status_failed);
+    case command_kind::dry_run:
+      view = night_view::dry_run;
+      break;
+    case command_kind::json:
+      view = night_view::json;
+      break;
+    case command_kind::run:
+      break;
   }
-  if (asks_for_restore(argc, argv)) {
-    if (!take_safe_identity(nullptr)) {
-      return finish(status_failed);
-    }
-    return finish(run_restore() ? status_completed : status_failed);
+  // Either view's standard output carries its own lines alone.
+  const bool real = view == night_view::real;
+  if (!real) {
+    start_looking_only();
   }
   console_open();
-  show_banner();
-  if (argc < 2) {
+  show_banner(real);
+  const char* path = asked.configuration;
+  if (path == nullptr) {
     output_text("I need the Zarko Plim Config file name on the command line\n");
     return finish(status_failed);
   }
-  const char* path = argv[1];
   if (!file_exists(path)) {
     output_around("", path, " does not exist in this directory");
     return finish(status_failed);
@@ -216,11 +291,15 @@ int run_utility(int argc, const char* const* argv, date_source today) {
     return finish(status_failed);
   }
   if (clock_check_stops_the_run()) {
-    output_text("\033[00;37m\n");
+    if (real) {
+      output_text("\033[00;37m\n");
+    }
     return finish(status_failed);
   }
-  const bool updated = update_scores_and_bulletins(date);
-  output_text("\033[00;37m\n");
+  const bool updated = update_scores_and_bulletins(date, path, view);
+  if (real) {
+    output_text("\033[00;37m\n");
+  }
   return finish(updated ? status_completed : status_failed);
 }
 

@@ -13,7 +13,7 @@ using date_source = run_date (*)();
 /// Today's date from the system clock, in local time.
 run_date read_system_date();
 
-/// The whole run; only the first argument is looked at. Returns the exit status.
+/// The whole run, as the arguments ask. Returns the exit status.
 int run_utility(int argc, const char* const* argv, date_source today);
 
 /// `zp_bull --restore`: puts the last purge's records back into player.dat
@@ -26,7 +26,8 @@ std::size_t version_text(const char* revision, char* out, std::size_t size);
 /// The program's version, as the banner shows it.
 std::size_t program_version(char* out, std::size_t size);
 
-/// Writes the banner to the console and standard output.
-void show_banner();
+/// Writes the banner to the console, and its line feeds to standard output
+/// too when `line_feeds_on_output`.
+void show_banner(bool line_feeds_on_output);
 
 }  // namespace zp

@@ -11,6 +11,7 @@
 
 #include "files/game_file_check.h"
 #include "files/io_request.h"
+#include "files/look_only.h"
 
 namespace zp {
 namespace {
@@ -147,7 +148,15 @@ bool clear_leftover(const char* temporary, const char* game_file, file_error& er
       return fail_because(error, "creating", temporary, "it is the same file as ", twin);
     }
   }
-  if (unlink(temporary) != 0) {
+  if (!looking_only() && unlink(temporary) != 0) {
+    return fail(error, "creating", temporary, errno);
+  }
+  return true;
+}
+
+bool could_begin_replace(const char* temporary, file_error& error) {
+  // As creating the temporary would fail, for want of permission to.
+  if (faccessat(AT_FDCWD, ".", W_OK | X_OK, AT_EACCESS) != 0) {
     return fail(error, "creating", temporary, errno);
   }
   return true;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "files/io_request.h"
+#include "files/look_only.h"
 #include "files/waiting.h"
 
 namespace zp {
@@ -113,8 +114,11 @@ bool lock_game_directory(file_error& error) {
   if (directory < 0) {
     return fail(error, "locking", directory_name, errno);
   }
-  const deadline limit = deadline_in(wait_seconds());
-  while (flock(directory, LOCK_EX | LOCK_NB) != 0) {
+  // A run that only looks shares the lock with others that look, and never
+  // waits: a run in progress is told at once.
+  const bool looking = looking_only();
+  const deadline limit = deadline_in(looking ? 0 : wait_seconds());
+  while (flock(directory, (looking ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     // A file system without locks (some network ones) runs unlocked, as
     // everywhere before there was a lock.
     if (errno == ENOLCK || errno == EOPNOTSUPP) {
@@ -123,7 +127,7 @@ bool lock_game_directory(file_error& error) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return fail(error, "locking", directory_name, errno);
     }
-    if (deadline_passed(limit)) {
+    if ((looking && errno == EWOULDBLOCK) || deadline_passed(limit)) {
       return fail_because(error, "locking", directory_name, "another run of zp_bull is using it");
     }
     pause_milliseconds(50);

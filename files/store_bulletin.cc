@@ -13,6 +13,7 @@
 
 #include "files/game_file_check.h"
 #include "files/io_request.h"
+#include "files/look_only.h"
 
 namespace zp {
 namespace {
@@ -105,7 +106,15 @@ bool clear_leftover(const bulletin_target& target, const char* temporary, file_e
   if (!S_ISREG(leftover.st_mode) || leftover.st_uid != geteuid()) {
     return fail_because(error, "opening", temporary, "not this user's file to remove: ", temporary);
   }
-  return unlinkat(target.directory, temporary, 0) == 0 || fail(error, "opening", temporary, errno);
+  return looking_only() || unlinkat(target.directory, temporary, 0) == 0 ||
+         fail(error, "opening", temporary, errno);
+}
+
+// The temporary's name beside the target; false when it would be too long.
+bool temporary_name(const bulletin_target& target, char (&temporary)[file_name_bytes + 16]) {
+  const int named =
+      std::snprintf(temporary, sizeof temporary, "%s%s", target.name, bulletin_temporary_suffix);
+  return named >= 0 && static_cast<std::size_t>(named) < sizeof temporary && named <= NAME_MAX;
 }
 
 enum class renamed { done, failed, impossible };
@@ -130,9 +139,7 @@ bool fill_temporary(int fd, const bulletin_existing& existing, const unsigned ch
 renamed replace_by_rename(const bulletin_target& target, const bulletin_existing& existing,
                           const unsigned char* bytes, std::size_t length, file_error& error) {
   char temporary[file_name_bytes + 16];
-  const int named =
-      std::snprintf(temporary, sizeof temporary, "%s%s", target.name, bulletin_temporary_suffix);
-  if (named < 0 || static_cast<std::size_t>(named) >= sizeof temporary || named > NAME_MAX) {
+  if (!temporary_name(target, temporary)) {
     return existing.present ? renamed::impossible
                             : (fail(error, "opening", target.name, ENAMETOOLONG), renamed::failed);
   }
@@ -240,6 +247,30 @@ bool store_bulletin(const bulletin_target& target, const bulletin_existing& exis
     return fail(error, "writing", target.name, errno);
   }
   return written;
+}
+
+bool foresee_store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
+                            const unsigned char* bytes, std::size_t length, bool& changes,
+                            file_error& error) {
+  changes = !existing.present || !holds_exactly(target, bytes, length);
+  if (!changes) {
+    return true;
+  }
+  // A new bulletin is created in its directory; an old one is opened for
+  // writing first, whichever way it is then replaced.
+  const char* opened = existing.present ? target.name : ".";
+  const int access = existing.present ? W_OK : W_OK | X_OK;
+  if (faccessat(target.directory, opened, access, AT_EACCESS) != 0) {
+    return fail(error, "opening", target.name, errno);
+  }
+  // What a replacement by rename would meet beside it.
+  char temporary[file_name_bytes + 16];
+  const bool by_rename =
+      !existing.present || (existing.status.st_nlink == 1 && target.directory_syncable);
+  if (!temporary_name(target, temporary)) {
+    return existing.present || fail(error, "opening", target.name, ENAMETOOLONG);
+  }
+  return !by_rename || clear_leftover(target, temporary, error);
 }
 
 }  // namespace zp

@@ -22,4 +22,11 @@ constexpr const char* bulletin_temporary_suffix = ".zp_bull-tmp";
 bool store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
                     const unsigned char* bytes, std::size_t length, file_error& error);
 
+/// What store_bulletin would do, found without writing: `changes` is false
+/// when the target holds exactly `bytes`; a failure is one the opening would
+/// meet for want of permission.
+bool foresee_store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
+                            const unsigned char* bytes, std::size_t length, bool& changes,
+                            file_error& error);
+
 }  // namespace zp

@@ -5,6 +5,7 @@
 
 #include "files/durable_replace.h"
 #include "files/game_files.h"
+#include "files/look_only.h"
 #include "files/ownership.h"
 #include "scores/records.h"
 
@@ -92,19 +93,28 @@ void raise_alltime(alltime_record& record, const month_best& best) {
   record.score = best.score;
 }
 
+bool alltime_would_change(const alltime_file& file, const alltime_record& record) {
+  unsigned char bytes[alltime_size];
+  encode_alltime(record, bytes);
+  return !file.exactly_these_bytes || std::memcmp(bytes, file.bytes, alltime_size) != 0;
+}
+
 bool save_alltime(const alltime_file& file, const alltime_record& record, file_error& error) {
   const char* target = file.name[0] != '\0' ? file.name : alltime_file_name;
   if (!clear_leftover(alltime_temporary, target, error)) {
     return false;
   }
-  unsigned char bytes[alltime_size];
-  encode_alltime(record, bytes);
-  if (file.exactly_these_bytes && std::memcmp(bytes, file.bytes, alltime_size) == 0) {
+  if (!alltime_would_change(file, record)) {
     return true;
   }
   if (file.name[0] != '\0' && !can_keep_owner(file.status)) {
     return fail_not_ours(error, "update", file.name, file.status.st_uid);
   }
+  if (looking_only()) {
+    return could_begin_replace(alltime_temporary, error);
+  }
+  unsigned char bytes[alltime_size];
+  encode_alltime(record, bytes);
   unsigned char buffer[alltime_size];
   durable_replace replace;
   if (!begin_replace(replace, alltime_temporary, target,

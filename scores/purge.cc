@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/look_only.h"
 #include "files/ownership.h"
 #include "files/purge_commit.h"
 #include "files/test_seams.h"
@@ -28,13 +29,15 @@ unsigned char dropped_block[split_block_bytes];
 //
 //   scanning --(a record to drop; the file is ours)----------------> purging
 //   scanning --(a record to drop; the game keeps the file open)----> declined
+//   scanning --(a record to drop; a run that only looks)-----------> foreseeing
 //
-// Scanning and declined only read. Purging also writes what it keeps and
-// what it drops; at the end of the file it commits both, and the night is
-// done, or the commit gave way to the game, or it failed. A pass that gives
+// Scanning, declined and foreseeing only read; foreseeing counts what a
+// purge would drop. Purging also writes what it keeps and what it drops; at
+// the end of the file it commits both, and the night is done, or the commit
+// gave way to the game, or it failed. A pass that gives
 // way (a commit that found the file opened, a lease broken while reading)
 // ends there, and the next pass starts scanning from the top.
-enum class pass_state { scanning, purging, declined };
+enum class pass_state { scanning, purging, declined, foreseeing };
 
 enum class pass_end { done, start_over, failed };
 
@@ -50,7 +53,8 @@ struct purge_pass {
 
 void enter(purge_pass& pass, pass_state next) {
   assert(pass.state == pass_state::scanning &&
-         (next == pass_state::purging || next == pass_state::declined));
+         (next == pass_state::purging || next == pass_state::declined ||
+          next == pass_state::foreseeing));
   pass.state = next;
 }
 
@@ -106,6 +110,10 @@ bool both_could_keep_their_owner(purge_pass& pass) {
 // against the same time, so that a game that writes all the time, seen
 // without a lease, does not keep the run going for ever.
 bool may_purge(purge_pass& pass) {
+  // Whether the game would hold the file then cannot be known now.
+  if (looking_only()) {
+    return both_could_keep_their_owner(pass);
+  }
   start_waiting(*pass.waiting);
   if (lease_waiting_over(*pass.waiting) || !both_could_keep_their_owner(pass)) {
     return false;
@@ -148,7 +156,16 @@ bool resume_point(purge_pass& pass, off_t& offset, file_error& error) {
   return true;
 }
 
-enum class start_result { purging, declined, failed };
+// What a purge would need of the directory before its first write.
+bool could_begin_both(purge_pass& pass, file_error& error) {
+  struct stat archive_status;
+  bool archive_found = false;
+  return check_archive(archive_name_for(pass.reader.name), archive_status, archive_found, error) &&
+         could_begin_replace(kept_temporary, error) &&
+         could_begin_replace(dropped_temporary, error);
+}
+
+enum class start_result { purging, declined, foreseeing, failed };
 
 struct purge_start {
   start_result result;
@@ -162,6 +179,13 @@ purge_start start_purging(purge_pass& pass, off_t offset, file_error& error) {
   if (!may_purge(pass)) {
     enter(pass, pass_state::declined);
     return {start_result::declined, 0};
+  }
+  if (looking_only()) {
+    if (!could_begin_both(pass, error)) {
+      return {start_result::failed, 0};
+    }
+    enter(pass, pass_state::foreseeing);
+    return {start_result::foreseeing, offset};
   }
   if (!resume_point(pass, offset, error) || !begin_both(pass, error)) {
     return {start_result::failed, 0};
@@ -235,6 +259,10 @@ block_end start_dropping(purge_pass& pass, const unsigned char* bytes, file_erro
 // The part record at the end, dropped like a record of another month.
 block_end drop_part_record(purge_pass& pass, const unsigned char* bytes, std::size_t length,
                            file_error& error) {
+  if (pass.state == pass_state::foreseeing) {
+    pass.dropped_bytes += static_cast<off_t>(length);
+    return block_end::read_on;
+  }
   if (pass.state != pass_state::purging) {
     return start_dropping(pass, bytes, error);
   }
@@ -255,6 +283,18 @@ block_end pass_over_block(purge_pass& pass, const player_record* records, std::s
     return split_block(pass, records, count, error) ? block_end::read_on : block_end::failed;
   }
   int floor = top_ten_floor(pass.summary->table);
+  if (pass.state == pass_state::foreseeing) {
+    // The records a purge would keep, offered as split_block offers them.
+    for (std::size_t i = 0; i < count; ++i) {
+      if (record_month(records[i]) != pass.month) {
+        pass.dropped_bytes += static_cast<off_t>(record_size);
+      } else if (record_score(records[i]) > floor) {
+        offer(*pass.summary, records[i]);
+        floor = top_ten_floor(pass.summary->table);
+      }
+    }
+    return block_end::read_on;
+  }
   for (std::size_t i = next_notable(records, 0, count, pass.month, floor); i < count;
        i = next_notable(records, i + 1, count, pass.month, floor)) {
     if (record_month(records[i]) == pass.month) {
@@ -301,6 +341,11 @@ pass_end read_through(purge_pass& pass, file_error& error) {
 
 // After the whole file is read: purged, left as it is, or to start over.
 pass_end finish_pass(purge_pass& pass, file_error& error) {
+  if (pass.state == pass_state::foreseeing) {
+    pass.summary->outcome = purge_outcome::purged;
+    pass.summary->records_moved = static_cast<unsigned long long>(pass.dropped_bytes) / record_size;
+    return pass_end::done;
+  }
   // Read again once no one else could write it, the file may have had
   // nothing left to drop: then it stays as it is.
   if (pass.state != pass_state::purging || pass.reader.read_error != 0 || pass.dropped_bytes == 0) {
@@ -334,6 +379,7 @@ pass_end pass_once(const run_date& date, month_summary& summary, lease_waiting& 
   if (!open_player_file(summary.player_file, pass.reader, error)) {
     return pass_end::failed;
   }
+  summary.records_read = static_cast<unsigned long long>(pass.reader.status.st_size) / record_size;
   pass_end end = read_through(pass, error);
   if (end == pass_end::done) {
     end = finish_pass(pass, error);

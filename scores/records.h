@@ -120,13 +120,18 @@ struct alltime_file {
 /// Loads zp_bull.dat, or the default record (" ", 0) when it does not exist.
 bool load_alltime(alltime_file& file, alltime_record& record, file_error& error);
 
+/// True unless zp_bull.dat holds exactly the record's 32 bytes.
+bool alltime_would_change(const alltime_file& file, const alltime_record& record);
+
 /// Replaces zp_bull.dat with the record's 32 bytes, durably, unless it holds
-/// them already. A leftover zp_bull.tmp is removed either way.
+/// them already. A leftover zp_bull.tmp is removed either way. A run that
+/// only looks makes the same checks and writes nothing.
 bool save_alltime(const alltime_file& file, const alltime_record& record, file_error& error);
 
 enum class purge_outcome {
   unchanged,  // nothing to drop: player.dat was only read
-  purged,     // player.dat replaced; what it dropped is in player.old
+  purged,     // player.dat replaced (in a run that only looks: would be);
+              // what it dropped is in player.old
   in_use,     // something to drop, but the game kept the file open
   not_ours,   // something to drop, but the run cannot keep a file's owner
 };
@@ -140,6 +145,7 @@ struct month_summary {
   file_error not_ours;                // which file kept the purge from its owner
   bool data_file_replaced;            // the purged file took player.dat's name
   unsigned long long records_moved;   // whole records it moved to player.old
+  unsigned long long records_read;    // whole records player.dat held when opened
 };
 
 /// The one pass over player.dat: drops every record not of `date`'s month

@@ -100,7 +100,7 @@ const owner_case owner_cases[] = {
        own_all(game, nobody, game_group);
        set_owner(game.file("player.dat"), 0, game_group, 0666);
      },
-     "player.dat belongs to root; run zp_bull as root to purge it; or chown 65533 player.dat\n",
+     "player.dat belongs to root; chown 65533 player.dat\n",
      true},
     {"restore_over_the_game_accounts_file",
      {"--restore"},

@@ -33,7 +33,9 @@ const std::string april = player_bytes("april 1", 4, 30) + player_bytes("april 2
 const std::string players = may + "par";
 const std::string archive = april + "xyz";
 const std::string restored = may + april + "par";
-const std::string restored_line = "Restored 2 records from player.old into player.dat\n";
+const std::string rewrite_line = "Run zp_bull CONFIG again to rewrite the bulletins\n";
+const std::string restored_line =
+    "Restored 2 records from player.old into player.dat\n" + rewrite_line;
 
 run_result run_in(const scratch_directory& game, const std::vector<std::string>& arguments,
                   const std::vector<std::string>& environment = {}) {
@@ -86,7 +88,7 @@ TEST(restore, works_on_the_dos_spelling) {
   make_game(game, "PLAYER.DAT", "PLAYER.OLD");
   const run_result result = run_in(game, {"--restore"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "Restored 2 records from PLAYER.OLD into PLAYER.DAT\n");
+  EXPECT_EQ(result.out, "Restored 2 records from PLAYER.OLD into PLAYER.DAT\n" + rewrite_line);
   EXPECT_EQ(read_file(game.file("PLAYER.DAT")), restored);
   expect_only(game, {"PLAYER.DAT"});
 }

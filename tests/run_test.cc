@@ -174,11 +174,24 @@ const run_case run_cases[] = {
      },
      true,
      colour_reset},
-    {"help_with_a_second_argument_is_a_file_name",
-     {"--help", "zp.cfg"},
+    // Beside another argument a file of an option's name does not count.
+    {"lone_option_word_is_a_file_name",
+     {"-n"},
+     [](const scratch_directory& scratch) {
+       write_file(scratch.file("-n"), wildcat_configuration);
+     },
+     true,
+     colour_reset},
+    {"lone_dash_is_a_file_name",
+     {"-"},
+     [](const scratch_directory& scratch) { write_file(scratch.file("-"), wildcat_configuration); },
+     true,
+     colour_reset},
+    {"double_dash_ends_the_options",
+     {"--", "zp.cfg", "-x"},
      write_wildcat_configuration,
-     false,
-     "--help does not exist in this directory"},
+     true,
+     colour_reset},
 };
 
 void PrintTo(const run_case& c, std::ostream* out) {
@@ -232,7 +245,7 @@ struct question_case {
 const question_case question_cases[] = {
     {"help",
      "--help",
-     "Usage: zp_bull config-file\n",
+     "Usage: zp_bull [--dry-run | --json] config-file\n",
      {"  line 6  the bulletin kind", "  line 7  the path", "  line 8  the path"},
      "man zp_bull\n"},
     {"version", "--version", "zp_bull 1.0\n", {}, "zp_bull 1.0\n"},
@@ -270,6 +283,65 @@ TEST_P(run_question, answers_on_standard_output_only) {
 }
 
 INSTANTIATE_TEST_SUITE_P(options, run_question, testing::ValuesIn(question_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct refusal_case {
+  const char* name;
+  std::vector<std::string> arguments;
+  std::string output;
+};
+
+const refusal_case refusal_cases[] = {
+    {"short_help_is_pointed_to_help",
+     {"-h"},
+     "zp_bull: unknown option -h; zp_bull --help lists the options\n"},
+    {"mistyped_option_after_the_configuration",
+     {"zp.cfg", "--dryrun"},
+     "zp_bull: unknown option --dryrun; zp_bull --help lists the options\n"},
+    {"help_beside_a_configuration",
+     {"--help", "zp.cfg"},
+     "zp_bull: unknown option --help; zp_bull --help lists the options\n"},
+    {"restore_beside_a_configuration",
+     {"zp.cfg", "--restore"},
+     "zp_bull: unknown option --restore; zp_bull --help lists the options\n"},
+    {"option_shown_with_marks",
+     {"zp.cfg", "-\033]2;x\a"},
+     "zp_bull: unknown option -?]2;x?; zp_bull --help lists the options\n"},
+    {"both_modes",
+     {"--json", "zp.cfg", "-n"},
+     "zp_bull: --dry-run and --json cannot go together; zp_bull --help lists the options\n"},
+};
+
+void PrintTo(const refusal_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class run_refusal : public testing::TestWithParam<refusal_case> {};
+
+// Refused before the banner, even beside files of those names, and nothing
+// in the directory touched.
+TEST_P(run_refusal, says_so_and_does_nothing) {
+  const refusal_case& c = GetParam();
+  scratch_directory scratch;
+  write_file(scratch.file("player.dat"), april_and_may_players);
+  write_wildcat_configuration(scratch);
+  for (const char* name : {"--help", "--restore", "-n"}) {
+    write_file(scratch.file(name), wildcat_configuration);
+  }
+  run_request request;
+  request.program = zp_test::program_path();
+  request.arguments = c.arguments;
+  request.directory = scratch.path();
+  const run_result result = run_program(request);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, c.output);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(read_file(scratch.file("player.dat")), april_and_may_players);
+  EXPECT_FALSE(file_exists(scratch.file("zp_bull.dat")));
+}
+
+INSTANTIATE_TEST_SUITE_P(options, run_refusal, testing::ValuesIn(refusal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // CI runs as root, who reads any file, so the program is run as nobody there.

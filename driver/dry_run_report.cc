@@ -1,0 +1,76 @@
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "console/console.h"
+#include "driver/night_report.h"
+#include "driver/report.h"
+#include "files/game_files.h"
+
+namespace zp {
+namespace {
+
+void output_number(unsigned long long number) {
+  char text[24];
+  (void)std::snprintf(text, sizeof text, "%llu", number);
+  output_text(text);
+}
+
+}  // namespace
+
+void tell_directory() {
+  char directory[file_name_bytes];
+  output_around("Directory: ", getcwd(directory, sizeof directory) != nullptr ? directory : ".",
+                "\n");
+}
+
+void tell_player_file(const month_summary& month) {
+  if (month.player_file[0] == '\0') {
+    output_around("", player_file_name, ": none here; the bulletins would show no players\n");
+    return;
+  }
+  output_around("", month.player_file, ": ");
+  output_number(month.records_read);
+  output_text(month.records_read == 1 ? " record\n" : " records\n");
+}
+
+void tell_purge(const month_summary& month) {
+  if (month.outcome != purge_outcome::purged) {
+    output_text("Purge: none\n");
+    return;
+  }
+  // The game may hold the file open when the night comes; that would put
+  // the purge off to the night after.
+  output_text("Purge: ");
+  output_number(month.records_moved);
+  output_around(month.records_moved == 1 ? " record to " : " records to ",
+                archive_name_for(month.player_file), ", unless the game holds ");
+  output_around("", month.player_file, " then\n");
+}
+
+void tell_alltime(const alltime_file& stored, const alltime_record& alltime, bool would_change) {
+  output_text("All-time high: ");
+  if (no_alltime_holder(alltime)) {
+    output_text("none");
+  } else {
+    char name[alltime_name_bytes];
+    alltime_name(alltime, name);
+    char score[16];
+    (void)std::snprintf(score, sizeof score, " %d", alltime.score);
+    output_around("", name, score);
+  }
+  output_around(" (", stored.name[0] != '\0' ? stored.name : alltime_file_name,
+                would_change ? " would change)\n" : " unchanged)\n");
+}
+
+void tell_top_ten(const top_ten& table) {
+  for (int slot = table.n, rank = 1; slot >= 1; --slot, ++rank) {
+    char line[64];
+    (void)std::snprintf(line, sizeof line, "Top ten: %2d ", rank);
+    output_around(line, table.slot[slot].name, "");
+    (void)std::snprintf(line, sizeof line, " %d\n", table.slot[slot].score);
+    output_text(line);
+  }
+}
+
+}  // namespace zp

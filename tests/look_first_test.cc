@@ -1,0 +1,720 @@
+// A dry run and the JSON view of a night, taken first, change nothing, and
+// say what the real run that follows then does.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <ostream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "console/cp437.h"
+#include "tests/process.h"
+
+namespace {
+
+using zp_test::alltime_bytes;
+using zp_test::configuration;
+using zp_test::file_exists;
+using zp_test::player_bytes;
+using zp_test::read_file;
+using zp_test::run_request;
+using zp_test::run_result;
+using zp_test::scratch_directory;
+using zp_test::write_file;
+
+constexpr const char* test_date = "ZP_BULL_TEST_DATE=2024-05-03";
+const std::string banner_output = "\n\n\n\n";
+const std::string colour_reset = "\033[00;37m\n";
+
+// What a run could change about an entry: atime aside, everything.
+struct entry_state {
+  ino_t inode;
+  mode_t mode;
+  uid_t owner;
+  off_t size;
+  long long modified_ns;
+  long long changed_ns;
+  std::string bytes;
+};
+
+bool operator==(const entry_state& a, const entry_state& b) {
+  return a.inode == b.inode && a.mode == b.mode && a.owner == b.owner && a.size == b.size &&
+         a.modified_ns == b.modified_ns && a.changed_ns == b.changed_ns && a.bytes == b.bytes;
+}
+
+long long nanoseconds(const timespec& t) {
+  return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
+}
+
+// The directory itself and everything in it, a level of subdirectories deep.
+void take_snapshot(const std::string& path, const std::string& shown,
+                   std::map<std::string, entry_state>& states, int depth) {
+  struct stat status;
+  if (lstat(path.c_str(), &status) != 0) {
+    throw std::runtime_error("lstat " + path);
+  }
+  entry_state state{status.st_ino,
+                    status.st_mode,
+                    status.st_uid,
+                    status.st_size,
+                    nanoseconds(status.st_mtim),
+                    nanoseconds(status.st_ctim),
+                    ""};
+  if (S_ISREG(status.st_mode)) {
+    state.bytes = read_file(path);
+  }
+  states[shown] = state;
+  if (!S_ISDIR(status.st_mode) || depth > 1) {
+    return;
+  }
+  DIR* directory = opendir(path.c_str());
+  if (directory == nullptr) {
+    throw std::runtime_error("opendir " + path);
+  }
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(directory)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") {
+      names.push_back(name);
+    }
+  }
+  closedir(directory);
+  for (const std::string& name : names) {
+    take_snapshot(path + "/" + name, shown + "/" + name, states, depth + 1);
+  }
+}
+
+std::map<std::string, entry_state> snapshot(const scratch_directory& game) {
+  std::map<std::string, entry_state> states;
+  take_snapshot(game.path(), ".", states, 0);
+  return states;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool starts_with(const std::string& text, const std::string& start) {
+  return text.compare(0, start.size(), start) == 0;
+}
+
+// The dry run's own facts, as against the lines it shares with the real run.
+bool is_fact(const std::string& line) {
+  for (const char* start :
+       {"Directory: ", "player.dat: ", "PLAYER.DAT: ", "Purge: ", "All-time high: ", "Top ten: "}) {
+    if (starts_with(line, start)) {
+      return true;
+    }
+  }
+  for (const char* end : {": would change", ": unchanged"}) {
+    const std::string tail = end;
+    if (line.size() > tail.size() &&
+        line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string fact(const std::vector<std::string>& lines, const std::string& start) {
+  for (const std::string& line : lines) {
+    if (starts_with(line, start)) {
+      return line.substr(start.size());
+    }
+  }
+  return "";
+}
+
+// The CP437 byte a code point came from, as the view turned it.
+unsigned char cp437_byte(unsigned code) {
+  if (code < 0x80) {
+    return static_cast<unsigned char>(code);
+  }
+  for (unsigned byte = 0x80; byte <= 0xFF; ++byte) {
+    char utf8[4];
+    const std::size_t length = zp::cp437_to_utf8(static_cast<unsigned char>(byte), utf8);
+    unsigned decoded = 0;
+    if (length == 2) {
+      decoded = ((utf8[0] & 0x1Fu) << 6) | (utf8[1] & 0x3Fu);
+    } else if (length == 3) {
+      decoded = ((utf8[0] & 0x0Fu) << 12) | ((utf8[1] & 0x3Fu) << 6) | (utf8[2] & 0x3Fu);
+    }
+    if (decoded == code) {
+      return static_cast<unsigned char>(byte);
+    }
+  }
+  throw std::runtime_error("not a CP437 character: " + std::to_string(code));
+}
+
+// A JSON string as jq -a writes it, back to the CP437 bytes of the name.
+std::string json_string_bytes(const std::string& text, std::size_t& at) {
+  if (text[at] != '"') {
+    throw std::runtime_error("no string at " + std::to_string(at) + " of " + text);
+  }
+  std::string bytes;
+  for (++at; text[at] != '"'; ++at) {
+    if (text[at] != '\\') {
+      bytes += text[at];
+      continue;
+    }
+    const char escaped = text[++at];
+    const std::map<char, char> simple = {{'"', '"'},  {'\\', '\\'}, {'/', '/'},  {'b', '\b'},
+                                         {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'}};
+    if (escaped != 'u') {
+      bytes += simple.at(escaped);
+      continue;
+    }
+    bytes += static_cast<char>(cp437_byte(std::stoul(text.substr(at + 1, 4), nullptr, 16)));
+    at += 4;
+  }
+  ++at;
+  return bytes;
+}
+
+struct standing {
+  std::string name;
+  int score;
+};
+
+// Each of the JSON object's top ten, read through jq so that the object is
+// known to parse.
+std::vector<standing> json_top_ten(const scratch_directory& game, const std::string& json) {
+  const std::string object = game.file("standings.json");
+  write_file(object, json);
+  run_request request;
+  request.program = "/usr/bin/jq";
+  request.arguments = {"-a", "-c", ".top_ten[] | [.name, .score]", object};
+  const run_result parsed = zp_test::run_program(request);
+  if (parsed.status != 0) {
+    throw std::runtime_error("jq: " + parsed.err);
+  }
+  std::vector<standing> rows;
+  for (const std::string& line : lines_of(parsed.out)) {
+    std::size_t at = 1;
+    standing row;
+    row.name = json_string_bytes(line, at);
+    row.score = std::stoi(line.substr(at + 1));
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+long long json_number(const std::string& json, const std::string& field) {
+  const std::string key = "\"" + field + "\":";
+  const std::size_t at = json.find(key);
+  return at == std::string::npos ? -1 : std::stoll(json.substr(at + key.size()));
+}
+
+// The plain bulletin's rows: eight spaces, the name in 30 columns, three
+// spaces, the score in six.
+std::vector<standing> plain_rows(const std::string& plain) {
+  std::vector<standing> rows;
+  bool below_rule = false;
+  std::size_t start = 0;
+  for (std::size_t end; (end = plain.find("\r\n", start)) != std::string::npos; start = end + 2) {
+    const std::string line = plain.substr(start, end - start);
+    if (below_rule && line.size() == 8 + 30 + 3 + 6) {
+      rows.push_back({line.substr(8, 30), std::stoi(line.substr(41))});
+    }
+    below_rule = below_rule || line == "    " + std::string(61, '\xC4');
+  }
+  return rows;
+}
+
+// A name as the plain bulletin shows it: control bytes marked, 30 columns.
+std::string as_plain_shows(const std::string& name) {
+  std::string shown = name.substr(0, 30);
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      c = '?';
+    }
+  }
+  return shown + std::string(30 - shown.size(), ' ');
+}
+
+void set_modified(const std::string& path, std::time_t when) {
+  const timespec times[2] = {{when, 0}, {when, 0}};
+  if (utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) {
+    throw std::runtime_error("utimensat " + path);
+  }
+}
+
+void change_owner(const std::string& path, uid_t owner) {
+  if (chown(path.c_str(), owner, static_cast<gid_t>(-1)) != 0) {
+    throw std::runtime_error("chown " + path);
+  }
+}
+
+const std::string april_players = player_bytes("Old Ann", 4, 800) + player_bytes("Old Bob", 4, 50);
+const std::string may_players =
+    player_bytes("Cyd", 5, 300) + player_bytes("Dee", 5, 120) + player_bytes("Eve", 5, 900);
+const std::string purge_night_players =
+    player_bytes("Old Ann", 4, 800) + player_bytes("Cyd", 5, 300) + player_bytes("Old Bob", 4, 50) +
+    player_bytes("Dee", 5, 120) + player_bytes("Eve", 5, 900);
+
+void game_of(const scratch_directory& game, const std::string& main_path) {
+  write_file(game.file("zarko.cfg"), configuration("ANSI", main_path, "zp_bull.txt"));
+}
+
+void run_real(const scratch_directory& game) {
+  run_request request;
+  request.program = zp_test::dated_program_path();
+  request.arguments = {"zarko.cfg"};
+  request.directory = game.path();
+  request.environment = {test_date};
+  if (zp_test::run_program(request).status != 0) {
+    throw std::runtime_error("the first run failed");
+  }
+}
+
+struct night_case {
+  const char* name;
+  std::function<void(const scratch_directory&)> prepare;
+  bool stops_before_the_scores = false;
+  const char* player_file = "player.dat";
+  bool needs_root = false;
+};
+
+void PrintTo(const night_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const night_case night_cases[] = {
+    {"first_of_a_month",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+     }},
+    {"first_of_a_month_over_an_archive",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players + "part");
+       write_file(game.file("player.old"), player_bytes("Mar", 3, 7));
+     }},
+    {"daily_after_a_night",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), april_players + may_players);
+       run_real(game);
+     }},
+    {"new_high",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), may_players);
+       write_file(game.file("zp_bull.dat"), alltime_bytes("Longtime Holder", 500));
+     }},
+    {"high_kept",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), may_players);
+       write_file(game.file("zp_bull.dat"), alltime_bytes("Longtime Holder", 9000));
+     }},
+    {"wrong_clock",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+       set_modified(game.file("player.dat"), std::time(nullptr) + 10 * 86400);
+     },
+     true},
+    {"root_file_in_another_accounts_directory",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+       for (const char* name : {".", "zarko.cfg"}) {
+         change_owner(game.file(name), 65534);
+       }
+     },
+     false, "player.dat", true},
+    {"interrupted_restore",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+       write_file(game.file("player.old.restoring"), player_bytes("Mar", 3, 7));
+     },
+     true},
+    {"bulletin_cannot_be_written",
+     [](const scratch_directory& game) {
+       game_of(game, "no such folder/zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+     }},
+    {"bulletin_is_a_folder",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), may_players);
+       ASSERT_EQ(mkdir(game.file("zp_bull.ans").c_str(), 0755), 0);
+     }},
+    {"bulletin_temporary_that_is_not_a_leftover",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), may_players);
+       ASSERT_EQ(symlink("elsewhere", game.file("zp_bull.ans.zp_bull-tmp").c_str()), 0);
+     }},
+    {"leftover_of_a_stopped_run",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+       write_file(game.file("player.bak"), "half a purge");
+     }},
+    {"leftover_that_is_the_player_file",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+       ASSERT_EQ(link(game.file("player.dat").c_str(), game.file("player.bak").c_str()), 0);
+     },
+     true},
+    {"dos_upper_case_names",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("PLAYER.DAT"), purge_night_players);
+       write_file(game.file("PLAYER.OLD"), player_bytes("Mar", 3, 7));
+       write_file(game.file("ZP_BULL.DAT"), alltime_bytes("Longtime Holder", 500));
+     },
+     false, "PLAYER.DAT"},
+    {"no_player_file", [](const scratch_directory& game) { game_of(game, "zp_bull.ans"); }},
+    {"dos_path_for_the_bulletin",
+     [](const scratch_directory& game) {
+       game_of(game, "C:\\WC30\\BULL\\ZARKO.BBS");
+       write_file(game.file("player.dat"), purge_night_players);
+     }},
+};
+
+class look_first : public testing::TestWithParam<night_case> {};
+
+TEST_P(look_first, changes_nothing_and_agrees_with_the_night) {
+  const night_case& c = GetParam();
+  if (c.needs_root && geteuid() != 0) {
+    GTEST_SKIP() << "needs root to hand files to another account";
+  }
+  scratch_directory game;
+  c.prepare(game);
+  const auto run = [&](const std::vector<std::string>& arguments) {
+    run_request request;
+    request.program = zp_test::dated_program_path();
+    request.arguments = arguments;
+    request.directory = game.path();
+    request.environment = {test_date};
+    return zp_test::run_program(request);
+  };
+  const auto before = snapshot(game);
+  const run_result dry = run({"zarko.cfg", "--dry-run"});
+  EXPECT_EQ(snapshot(game), before) << "the dry run changed the directory";
+  const run_result json = run({"--json", "zarko.cfg"});
+  EXPECT_EQ(snapshot(game), before) << "the JSON view changed the directory";
+  const run_result real = run({"zarko.cfg"});
+
+  // The real run's lines, with the banner's line feeds and the colour reset.
+  ASSERT_TRUE(starts_with(real.out, banner_output)) << real.out;
+  std::string said = real.out.substr(banner_output.size());
+  ASSERT_GE(said.size(), colour_reset.size());
+  ASSERT_EQ(said.substr(said.size() - colour_reset.size()), colour_reset);
+  said.erase(said.size() - colour_reset.size());
+
+  const std::vector<std::string> dry_lines = lines_of(dry.out);
+  std::vector<std::string> shared;
+  for (const std::string& line : dry_lines) {
+    if (!is_fact(line)) {
+      shared.push_back(line);
+    }
+  }
+  EXPECT_EQ(dry.status, real.status);
+  EXPECT_EQ(shared, lines_of(said));
+  EXPECT_EQ(dry.err.find("\n\n\n"), 0u) << "the banner's line feeds go to the console";
+  if (c.stops_before_the_scores) {
+    // Stopped before the scores: neither view had more to say.
+    EXPECT_EQ(json.status, 1);
+    EXPECT_EQ(json.out, said);
+    return;
+  }
+
+  // The purge: the count the dry run gave is what the console showed.
+  const std::string purge = fact(dry_lines, "Purge: ");
+  const std::size_t purging = real.err.find("Purging: ");
+  if (purging == std::string::npos) {
+    EXPECT_EQ(purge, "none");
+  } else {
+    const std::size_t count_at = real.err.find("( ", purging) + 2;
+    const std::string count = real.err.substr(count_at, real.err.find(' ', count_at) - count_at);
+    EXPECT_TRUE(starts_with(purge, count + " record")) << purge << " against " << count;
+    EXPECT_EQ(json_number(json.out, "records_moved"), std::stoll(count));
+  }
+  if (purge == "none") {
+    EXPECT_EQ(json_number(json.out, "records_moved"), 0);
+  }
+
+  // The player file's count and the all-time record with its verdict.
+  const std::string player_path = std::string("./") + c.player_file;
+  const std::string count_fact = fact(dry_lines, std::string(c.player_file) + ": ");
+  if (before.count(player_path) == 0) {
+    EXPECT_EQ(count_fact, "none here; the bulletins would show no players");
+  } else {
+    EXPECT_EQ(count_fact, std::to_string(before.at(player_path).bytes.size() / 40) + " records");
+  }
+  const std::string alltime_file = c.player_file[0] == 'P' ? "ZP_BULL.DAT" : "zp_bull.dat";
+  const std::string stored = read_file(game.file(alltime_file));
+  const std::string holder = stored.substr(0, stored.find('\0'));
+  const int high = static_cast<std::int16_t>(static_cast<unsigned char>(stored[30]) |
+                                             (static_cast<unsigned char>(stored[31]) << 8));
+  const bool alltime_changed =
+      before.count("./" + alltime_file) == 0 || before.at("./" + alltime_file).bytes != stored;
+  const std::string alltime_fact = fact(dry_lines, "All-time high: ");
+  if (holder == " " && high == 0) {
+    EXPECT_EQ(alltime_fact, "none (" + alltime_file + " would change)");
+  } else {
+    EXPECT_EQ(alltime_fact, holder + " " + std::to_string(high) + " (" + alltime_file +
+                                (alltime_changed ? " would change)" : " unchanged)"));
+  }
+
+  // Each bulletin's verdict is what became of it.
+  for (const char* bulletin : {"zp_bull.ans", "zp_bull.txt"}) {
+    const std::string path = std::string("./") + bulletin;
+    struct stat status;
+    if (lstat(game.file(bulletin).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+      continue;
+    }
+    const bool changed =
+        before.count(path) == 0 || before.at(path).bytes != read_file(game.file(bulletin));
+    const std::string verdict =
+        std::string(bulletin) + (changed ? ": would change" : ": unchanged");
+    EXPECT_NE(std::find(dry_lines.begin(), dry_lines.end(), verdict), dry_lines.end()) << verdict;
+  }
+
+  // The JSON's standings are the plain bulletin's rows.
+  EXPECT_EQ(json.status, 0);
+  EXPECT_EQ(json_number(json.out, "month"), 5);
+  const std::vector<standing> rows = plain_rows(read_file(game.file("zp_bull.txt")));
+  const std::vector<standing> standings = json_top_ten(game, json.out);
+  ASSERT_EQ(standings.size(), rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(as_plain_shows(standings[i].name), rows[i].name) << i;
+    EXPECT_EQ(standings[i].score, rows[i].score) << i;
+    EXPECT_EQ(
+        fact(dry_lines, "Top ten: " + std::string(i < 9 ? " " : "") + std::to_string(i + 1) + " "),
+        standings[i].name + " " + std::to_string(standings[i].score));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(nights, look_first, testing::ValuesIn(night_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// Every call by which a run could change a file, a lease or what is on disk.
+std::string changing_call(const std::string& line) {
+  const std::size_t open = line.find('(');
+  if (open == std::string::npos) {
+    return "";
+  }
+  std::size_t start = line.rfind(' ', open);
+  start = start == std::string::npos ? 0 : start + 1;
+  const std::string call = line.substr(start, open - start);
+  const std::string arguments = line.substr(open + 1);
+  if (call == "openat" || call == "open") {
+    for (const char* flag : {"O_WRONLY", "O_RDWR", "O_CREAT", "O_TRUNC"}) {
+      if (arguments.find(flag) != std::string::npos) {
+        return line;
+      }
+    }
+    return "";
+  }
+  if (call == "write" || call == "pwrite64") {
+    return starts_with(arguments, "1,") || starts_with(arguments, "2,") ? "" : line;
+  }
+  if (call == "fcntl") {
+    return arguments.find("F_SETLEASE") != std::string::npos ? line : "";
+  }
+  for (const char* prefix :
+       {"rename", "link", "unlink", "mkdir", "fchmod", "fchown", "chmod", "chown", "symlink"}) {
+    if (starts_with(call, prefix)) {
+      return line;
+    }
+  }
+  for (const char* name :
+       {"ftruncate", "truncate", "fallocate", "utimensat", "fsync", "fdatasync", "creat"}) {
+    if (call == name) {
+      return line;
+    }
+  }
+  return "";
+}
+
+TEST(look_first_trace, neither_view_makes_a_changing_call) {
+  if (zp_test::program_runs_under_emulator()) {
+    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
+  }
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "no strace here";
+  }
+  for (const char* view : {"--dry-run", "--json"}) {
+    SCOPED_TRACE(view);
+    scratch_directory game;
+    game_of(game, "zp_bull.ans");
+    write_file(game.file("player.dat"), purge_night_players);
+    write_file(game.file("player.old"), player_bytes("Mar", 3, 7));
+    write_file(game.file("zp_bull.bak"), "");
+    write_file(game.file("player.bak"), "a leftover");
+    const std::string trace = game.file("trace.txt");
+    run_request request;
+    request.program = "/usr/bin/strace";
+    request.arguments = {"-f", "-o", trace, zp_test::dated_program_path(), view, "zarko.cfg"};
+    request.directory = game.path();
+    // A sanitizer build's leak check cannot run under a tracer.
+    request.environment = {test_date, "ASAN_OPTIONS=detect_leaks=0"};
+    const run_result result = zp_test::run_program(request);
+    ASSERT_EQ(result.status, 0) << result.err;
+    const std::string calls = read_file(trace);
+    ASSERT_NE(calls.find("player.dat"), std::string::npos) << "the trace saw no run";
+    for (const std::string& line : lines_of(calls)) {
+      EXPECT_EQ(changing_call(line), "");
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::string json_of(const scratch_directory& game) {
+  run_request request;
+  request.program = zp_test::dated_program_path();
+  request.arguments = {"--json", "zarko.cfg"};
+  request.directory = game.path();
+  request.environment = {test_date};
+  const run_result result = zp_test::run_program(request);
+  EXPECT_EQ(result.status, 0) << result.out;
+  return result.out;
+}
+
+// Names of every byte but NUL come back whole, unmasked, from any JSON reader.
+TEST(look_first_json, every_name_byte_survives_a_json_reader) {
+  if (access("/usr/bin/jq", X_OK) != 0) {
+    GTEST_SKIP() << "no jq here";
+  }
+  scratch_directory game;
+  game_of(game, "zp_bull.ans");
+  std::string players;
+  std::vector<std::string> names;
+  for (int first = 1; first <= 255; first += 33) {
+    std::string name;
+    for (int byte = first; byte < first + 33 && byte <= 255; ++byte) {
+      name += static_cast<char>(byte);
+    }
+    names.push_back(name);
+    players += player_bytes(name, 5, 1000 - first);
+  }
+  write_file(game.file("player.dat"), players);
+  const std::string json = json_of(game);
+  ASSERT_EQ(json.back(), '\n');
+  const std::vector<standing> standings = json_top_ten(game, json);
+  ASSERT_EQ(standings.size(), names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(standings[i].name, names[i]) << i;
+  }
+}
+
+TEST(look_first_json, the_whole_object) {
+  scratch_directory game;
+  game_of(game, "zp_bull.ans");
+  write_file(game.file("player.dat"), player_bytes("Old Ann", 4, 800) +
+                                          player_bytes("Say \"hi\" \\o/ \x01\x7F\x82", 5, 300) +
+                                          player_bytes("An Exactly Thirty-Three Byte Name", 5, -5));
+  EXPECT_EQ(json_of(game),
+            "{\"month\":5,\"month_name\":\"May\",\"alltime\":{\"name\":\"Say \\\"hi\\\" \\\\o/ "
+            "\\u0001\\u007f\xC3\xA9\",\"score\":300},\"top_ten\":[{\"rank\":1,\"name\":\"Say "
+            "\\\"hi\\\" \\\\o/ \\u0001\\u007f\xC3\xA9\",\"score\":300},{\"rank\":2,\"name\":\"An "
+            "Exactly Thirty-Three Byte Name\",\"score\":-5}],\"records_moved\":1}\n");
+
+  // With no player and no zp_bull.dat there is no holder.
+  scratch_directory empty;
+  game_of(empty, "zp_bull.ans");
+  EXPECT_EQ(json_of(empty),
+            "{\"month\":5,\"month_name\":\"May\",\"alltime\":{\"name\":\"\",\"score\":0},"
+            "\"top_ten\":[],\"records_moved\":0}\n");
+}
+
+struct placement_case {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* output_start;
+};
+
+void PrintTo(const placement_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const placement_case placement_cases[] = {
+    {"dry_run_after", {"zarko.cfg", "--dry-run"}, "Directory: "},
+    {"short_dry_run_before_beside_its_file", {"-n", "zarko.cfg"}, "Directory: "},
+    {"json_after", {"zarko.cfg", "--json"}, "{\"month\":5,"},
+    {"json_before_with_a_further_argument", {"--json", "zarko.cfg", "extra"}, "{\"month\":5,"},
+};
+
+class look_first_options : public testing::TestWithParam<placement_case> {};
+
+TEST_P(look_first_options, are_taken_before_or_after_the_configuration) {
+  const placement_case& c = GetParam();
+  scratch_directory game;
+  game_of(game, "zp_bull.ans");
+  write_file(game.file("-n"), "not a configuration");
+  write_file(game.file("player.dat"), purge_night_players);
+  const auto before = snapshot(game);
+  run_request request;
+  request.program = zp_test::dated_program_path();
+  request.arguments = c.arguments;
+  request.directory = game.path();
+  request.environment = {test_date};
+  const run_result result = zp_test::run_program(request);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(starts_with(result.out, c.output_start)) << result.out;
+  EXPECT_EQ(result.out.find('\033'), std::string::npos) << "no colour reset on standard output";
+  EXPECT_EQ(snapshot(game), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(placements, look_first_options, testing::ValuesIn(placement_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A run in progress is told at once, in the run's own line.
+TEST(look_first_lock, a_run_in_progress_is_told_without_waiting) {
+  scratch_directory game;
+  game_of(game, "zp_bull.ans");
+  write_file(game.file("player.dat"), purge_night_players);
+  const int directory = open(game.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(directory, 0);
+  ASSERT_EQ(flock(directory, LOCK_EX | LOCK_NB), 0);
+  run_request request;
+  request.program = zp_test::dated_program_path();
+  request.arguments = {"--dry-run", "zarko.cfg"};
+  request.directory = game.path();
+  request.environment = {test_date, "ZP_BULL_TEST_WAIT_SECONDS=20"};
+  const std::time_t start = std::time(nullptr);
+  const run_result result = zp_test::run_program(request);
+  EXPECT_LT(std::time(nullptr) - start, 10);
+  close(directory);
+  EXPECT_EQ(result.status, 1);
+  const std::vector<std::string> lines = lines_of(result.out);
+  ASSERT_EQ(lines.size(), 2u) << result.out;
+  EXPECT_TRUE(starts_with(lines[1], "Error locking ")) << lines[1];
+  EXPECT_NE(lines[1].find(": another run of zp_bull is using it"), std::string::npos);
+}
+
+}  // namespace
