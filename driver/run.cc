@@ -19,7 +19,7 @@
 #include "files/game_file_check.h"
 #include "files/game_files.h"
 #include "files/waiting.h"
-#include "scores/restore.h"
+#include "scores/after_a_stop.h"
 
 namespace zp {
 namespace {
@@ -139,9 +139,16 @@ bool take_safe_identity(const char* configuration) {
 // bulletin is written.
 bool update_scores_and_bulletins(const run_date& date) {
   file_error error = {};
-  if (!lock_game_directory(error) || !check_no_interrupted_restore(error)) {
+  file_error previous_error = {};
+  bool previous_kept = false;
+  if (!lock_game_directory(error) || !settle_for_night(error, previous_error, previous_kept)) {
     report(error);
     return false;
+  }
+  bool completed = true;
+  if (previous_kept) {
+    report(previous_error);
+    completed = false;
   }
   const bool purge_ran = purge_other_months(date, month, error);
   if (month.data_file_replaced) {
@@ -151,7 +158,11 @@ bool update_scores_and_bulletins(const run_date& date) {
     report(error);
     return false;
   }
-  bool completed = true;
+  // Told once, though the purge found it could not remove it either.
+  if (month.previous_kept && !previous_kept) {
+    report(month.previous_error);
+    completed = false;
+  }
   if (month.outcome == purge_outcome::not_ours) {
     report(month.not_ours);
     completed = false;
