@@ -103,12 +103,18 @@ bool set_aside_in_the_way(const struct stat& status, bool archive_there, const c
   return true;
 }
 
-// The earlier archive takes its name back; without one, there was none.
+// The earlier archive takes its name back. Without one (the purge made the
+// first archive, or the file system could not exchange names) the archive
+// goes: every record in it is still in the player file. Only a regular file
+// can be the earlier archive, which a purge never takes from a link.
 bool undo_unfinished_purge(const char* archive, file_error& error) {
   struct stat status;
-  if (lstat(previous_archive, &status) != 0) {
-    return errno == ENOENT ? remove_durably(archive, error)
-                           : fail(error, "reading", previous_archive, errno);
+  bool there = false;
+  if (!entry(previous_archive, status, there, error)) {
+    return false;
+  }
+  if (!there || !S_ISREG(status.st_mode)) {
+    return remove_durably(archive, error);
   }
   if (rename(previous_archive, archive) != 0) {
     return fail(error, "renaming", previous_archive, errno);

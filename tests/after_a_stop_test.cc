@@ -528,6 +528,24 @@ TEST_P(previous_archive_left, that_cannot_be_removed_is_told) {
 INSTANTIATE_TEST_SUITE_P(nights, previous_archive_left, testing::ValuesIn(previous_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(previous_archive_name, that_a_purge_cannot_remove_is_told) {
+  if (!strace_can_inject()) {
+    GTEST_SKIP() << "strace cannot inject faults here";
+  }
+  scratch_directory game;
+  make_game(game, april + may, march);
+  const run_result result =
+      run_in(game, "2024-05-01", {"zarko.cfg"},
+             {"-o", "/dev/null", "-P", previous, "-e", "inject=unlink,unlinkat:error=EIO"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out,
+            "\n\n\n\nError removing player.old.prev: Input/output error\n\033[00;37m\n");
+  EXPECT_EQ(read_file(game.file("player.dat")), may);
+  EXPECT_EQ(read_file(game.file("player.old")), april);
+  EXPECT_EQ(read_file(game.file(previous)), march);
+  EXPECT_TRUE(file_exists(game.file("zp_bull.ans")));
+}
+
 // The one thing a rename cannot replace stops the purge that needs the name.
 TEST(previous_archive_name, held_by_a_folder_is_named) {
   scratch_directory game;
