@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -17,13 +18,26 @@
 namespace zp {
 namespace {
 
-// The archive is compared a chunk at a time, sorted, so that the player
-// file is read once per chunk and nothing is allocated.
+// Only a record of a month the archive holds can be one of its records:
+// after a purge that is done, player.dat holds few such records (those the
+// game wrote since), and before it is done the first of them is one. Those
+// few are gathered a chunk at a time, sorted, and looked up while the
+// archive is read, so that nothing is allocated and a large player file is
+// read once.
+constexpr std::size_t months = 65536;
+constexpr std::size_t month_word_bits = 64;
+std::uint64_t archived_months[months / month_word_bits];
 constexpr std::size_t chunk_records = 16384;
-player_record archive_chunk[chunk_records];
+player_record candidates[chunk_records];
+player_record data_block[3276];
 
 bool record_less(const player_record& a, const player_record& b) {
   return std::memcmp(a.bytes, b.bytes, record_size) < 0;
+}
+
+bool month_archived(const player_record& record) {
+  const std::uint16_t month = record_month(record);
+  return (archived_months[month / month_word_bits] >> (month % month_word_bits) & 1U) != 0;
 }
 
 bool entry(const char* name, struct stat& status, bool& there, file_error& error) {
@@ -31,49 +45,81 @@ bool entry(const char* name, struct stat& status, bool& there, file_error& error
   return there || errno == ENOENT || fail(error, "reading", name, errno);
 }
 
-bool chunk_in_player_file(const char* data_file, std::size_t count, bool& holds,
-                          file_error& error) {
+// Reads the archive's whole records, `visit` returning false to stop early.
+template <typename visitor>
+bool for_each_archived(const char* archive, visitor&& visit, file_error& error) {
   player_reader reader;
-  if (!open_player_file(data_file, reader, error)) {
+  if (!open_player_file(archive, reader, error)) {
     return false;
   }
   const player_record* records;
-  std::size_t n;
-  while (!holds && read_player_records(reader, records, n)) {
-    for (std::size_t i = 0; i < n && !holds; ++i) {
-      holds = std::binary_search(archive_chunk, archive_chunk + count, records[i], record_less);
+  std::size_t count;
+  bool go_on = true;
+  while (go_on && read_player_records(reader, records, count)) {
+    for (std::size_t i = 0; i < count && go_on; ++i) {
+      go_on = visit(records[i]);
     }
   }
   return close_player_file(reader, error);
 }
 
+bool any_candidate_archived(const char* archive, std::size_t count, bool& holds,
+                            file_error& error) {
+  std::sort(candidates, candidates + count, record_less);
+  return for_each_archived(
+      archive,
+      [&](const player_record& record) {
+        holds = std::binary_search(candidates, candidates + count, record, record_less);
+        return !holds;
+      },
+      error);
+}
+
 bool holds_archived_record(const char* data_file, const char* archive, bool& holds,
                            file_error& error) {
   holds = false;
-  block_reader archived;
-  if (!open_block_reader(archive, reinterpret_cast<unsigned char*>(archive_chunk),
-                         sizeof archive_chunk, archived, error)) {
+  std::memset(archived_months, 0, sizeof archived_months);
+  if (!for_each_archived(
+          archive,
+          [](const player_record& record) {
+            const std::uint16_t month = record_month(record);
+            archived_months[month / month_word_bits] |= std::uint64_t{1}
+                                                        << (month % month_word_bits);
+            return true;
+          },
+          error)) {
     return false;
   }
-  bool read = true;
-  while (!holds && read) {
-    if (!refill_block(archived)) {
-      break;
+  block_reader reader;
+  if (!open_block_reader(data_file, reinterpret_cast<unsigned char*>(data_block), sizeof data_block,
+                         reader, error)) {
+    return false;
+  }
+  std::size_t gathered = 0;
+  bool looked_up = true;
+  const player_record* records;
+  std::size_t count;
+  while (looked_up && !holds && read_player_records(reader, records, count)) {
+    for (std::size_t i = 0; i < count && looked_up && !holds; ++i) {
+      if (!month_archived(records[i])) {
+        continue;
+      }
+      candidates[gathered++] = records[i];
+      if (gathered == chunk_records) {
+        looked_up = any_candidate_archived(archive, gathered, holds, error);
+        gathered = 0;
+      }
     }
-    const std::size_t count = archived.filled / record_size;
-    if (count == 0) {
-      break;
-    }
-    std::sort(archive_chunk, archive_chunk + count, record_less);
-    archived.position = count * record_size;
-    read = chunk_in_player_file(data_file, count, holds, error);
+  }
+  if (looked_up && !holds && gathered > 0) {
+    looked_up = any_candidate_archived(archive, gathered, holds, error);
   }
   file_error close_error;
-  if (!close_block_reader(archived, close_error) && read) {
+  if (!close_block_reader(reader, close_error) && looked_up) {
     error = close_error;
     return false;
   }
-  return read;
+  return looked_up;
 }
 
 // A restore sets aside the archive it reads, a regular file, by renaming

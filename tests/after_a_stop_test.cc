@@ -317,6 +317,26 @@ TEST(purge_stopped_between_its_files, restore_refuses_until_the_night_has_run) {
   EXPECT_EQ(read_file(game.file("player.dat")), may + april);
 }
 
+// The same by a clock a month ahead, put right before the next night, which
+// has nothing to drop; meanwhile the game rewrote the first player's record.
+TEST(purge_stopped_between_its_files, is_told_by_any_record_the_game_left_alone) {
+  scratch_directory game;
+  const std::string june =
+      player_bytes("jun 1", 6, 10) + player_bytes("jun 2", 6, 20) + player_bytes("jun 3", 6, 30);
+  make_game(game, june, march);
+  ASSERT_TRUE(killed_at(game, "archive installed", "2024-07-01", "zarko.cfg"));
+  ASSERT_EQ(read_file(game.file("player.old")), june);
+  const std::string played = player_bytes("jun 1", 6, 15) + june.substr(record_size);
+  write_file(game.file("player.dat"), played);
+
+  EXPECT_EQ(night(game, "2024-06-15").status, 0);
+  EXPECT_EQ(read_file(game.file("player.dat")), played);
+  EXPECT_EQ(read_file(game.file("player.old")), march);
+  EXPECT_FALSE(file_exists(game.file(previous)));
+  EXPECT_EQ(restore(game).status, 0);
+  EXPECT_EQ(read_file(game.file("player.dat")), played + march);
+}
+
 struct stray_shape {
   const char* name;
   void (*make)(const scratch_directory& game);
