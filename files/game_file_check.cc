@@ -17,17 +17,9 @@ struct game_name {
 };
 
 constexpr game_name game_names[] = {
-    {"player.dat", false},
-    {"player.old", false},
-    {"zp_bull.dat", false},
-    {"player.bak", true},
-    {"player.old.tmp", true},
-    {"zp_bull.tmp", true},
-    {"player.restore.tmp", true},
-    {"player.old.restoring", true},
-    // The archive a purge replaces, which may hold the only copy of records
-    // until that purge is done.
-    {"player.old.prev", false},
+    {"player.dat", false},        {"player.old", false},          {"zp_bull.dat", false},
+    {"player.bak", true},         {"player.old.tmp", true},       {"zp_bull.tmp", true},
+    {"player.restore.tmp", true}, {"player.old.restoring", true}, {"player.old.prev", false},
 };
 
 // The configuration, and where its name is: a case-blind game would read a
