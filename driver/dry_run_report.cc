@@ -24,6 +24,14 @@ void tell_directory() {
                 "\n");
 }
 
+void tell_stop_state(stop_state found) {
+  if (found == stop_state::purge_unfinished) {
+    output_text("Stopped purge: would be undone before tonight's purge\n");
+  } else if (found == stop_state::previous_left) {
+    output_around("", previous_archive, ": would be removed\n");
+  }
+}
+
 void tell_player_file(const month_summary& month) {
   if (month.player_file[0] == '\0') {
     output_around("", player_file_name, ": none here; the bulletins would show no players\n");

@@ -2,6 +2,7 @@
 // run's facts, one a line, or the standings as JSON.
 #pragma once
 
+#include "scores/after_a_stop.h"
 #include "scores/records.h"
 
 namespace zp {
@@ -15,6 +16,9 @@ enum class night_view {
 
 /// "Directory: <the current directory>".
 void tell_directory();
+
+/// What the night would put right first that a stopped run left, if anything.
+void tell_stop_state(stop_state found);
 
 /// How many records player.dat holds and what the purge would move.
 void tell_player_file(const month_summary& month);

@@ -21,7 +21,7 @@
 #include "files/game_files.h"
 #include "files/look_only.h"
 #include "files/waiting.h"
-#include "scores/restore.h"
+#include "scores/after_a_stop.h"
 
 namespace zp {
 namespace {
@@ -146,9 +146,21 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
   if (view == night_view::dry_run) {
     tell_directory();
   }
-  if (!lock_game_directory(error) || !check_no_interrupted_restore(error)) {
+  file_error previous_error = {};
+  bool previous_kept = false;
+  stop_state found = stop_state::settled;
+  if (!lock_game_directory(error) ||
+      !settle_for_night(error, previous_error, previous_kept, found)) {
     report(error);
     return false;
+  }
+  if (view == night_view::dry_run) {
+    tell_stop_state(found);
+  }
+  bool completed = true;
+  if (previous_kept) {
+    report(previous_error);
+    completed = false;
   }
   const bool purge_ran = purge_other_months(date, month, error);
   if (month.data_file_replaced) {
@@ -164,7 +176,11 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     tell_player_file(month);
     tell_purge(month);
   }
-  bool completed = true;
+  // Told once, though the purge found it could not remove it either.
+  if (month.previous_kept && !previous_kept) {
+    report(month.previous_error);
+    completed = false;
+  }
   if (month.outcome == purge_outcome::not_ours) {
     if (says_more) {
       report(month.not_ours);

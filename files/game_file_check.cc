@@ -20,7 +20,7 @@ struct game_name {
 constexpr game_name game_names[] = {
     {"player.dat", false},        {"player.old", false},          {"zp_bull.dat", false},
     {"player.bak", true},         {"player.old.tmp", true},       {"zp_bull.tmp", true},
-    {"player.restore.tmp", true}, {"player.old.restoring", true},
+    {"player.restore.tmp", true}, {"player.old.restoring", true}, {"player.old.prev", false},
 };
 
 // The configuration, and where its name is: a case-blind game would read a

@@ -99,7 +99,10 @@ void undo_commit(purge_files& files) {
 
 commit_end commit_purge(purge_files& files, const block_reader& read, file_error& error) {
   reach_step("final syncs");
-  if (!sync_replace(files.kept, error) || !seal_replace(files.dropped, error)) {
+  // An archive with nothing new in it is closed, and removed with the rest.
+  if (!sync_replace(files.kept, error) ||
+      !(files.archiving ? seal_replace(files.dropped, error)
+                        : close_replace(files.dropped, error))) {
     return commit_end::failed;
   }
   if (player_lease_held(files.read_lease)) {
@@ -108,7 +111,7 @@ commit_end commit_purge(purge_files& files, const block_reader& read, file_error
     (void)take_player_lease_now(files.kept_lease, files.kept.fd);
   }
   commit_end end = commit_end::failed;
-  if (archive_in_place(files, error) && sync_directory(error)) {
+  if (!files.archiving || (archive_in_place(files, error) && sync_directory(error))) {
     reach_step("archive installed");
     end = read_file_unchanged(files, read) ? player_file_in_place(files, read, error)
                                            : commit_end::start_over;
@@ -117,9 +120,11 @@ commit_end commit_purge(purge_files& files, const block_reader& read, file_error
     undo_commit(files);
     return end;
   }
-  // The old player file, and the archive before this one.
+  // The old player file, and the archive before this one, which is told if
+  // it stays: it is half a game file.
   remove_replaced(files.kept);
-  remove_replaced(files.dropped);
+  files.previous_kept = files.dropped.exchanged && unlink(files.previous_archive) != 0 &&
+                        !fail(files.previous_error, "removing", files.previous_archive, errno);
   return commit_end::done;
 }
 

@@ -14,12 +14,15 @@ struct purge_files {
   const char* previous_archive;  // where the archive it replaces waits
   player_lease read_lease;       // on the player file as read, if one could be had
   player_lease kept_lease;       // on the new player file, while its name is not yet sure
+  bool archiving;                // else the archive stays as it is
+  bool previous_kept;            // the archive replaced could not be removed
+  file_error previous_error;     // why
 };
 
 enum class commit_end { done, start_over, failed };
 
-/// Seals both files and gives each its name by an exchange with the file it
-/// replaces, the archive first, so that every record is in one of the two
+/// Seals both files (the player file alone, unless `archiving`) and gives each its name by an
+/// exchange with the file it replaces, the archive first, so that every record is in one of the two
 /// at every moment; only then is the player file as read checked (the
 /// lease unbroken, or without a lease its contents unchanged). A file
 /// someone opened meanwhile gets its name back and the purge starts over.

@@ -80,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   expected_names.insert(flags & has_alltime_file ? alltime_name : "zp_bull.dat");
 
   // The purge keeps exactly the whole records of the month, in order, and
-  // puts everything else, a part record at the end too, in the archive; a
-  // missing player file has none.
+  // puts the other whole records in the archive; a part record at the end is
+  // cut off and kept nowhere. A missing player file has none.
   std::string purged;
   std::string dropped;
   const std::size_t player_bytes = flags & has_player_file ? player_input.size() : 0;
@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string record = player_input.substr(at, zp::record_size);
     (le16(record, zp::record_month_offset) == month ? purged : dropped) += record;
   }
-  dropped += player_input.substr(at, player_bytes - at);
+  const bool part_record = at < player_bytes;
   const char* archive_name = flags & player_file_upper_case ? "PLAYER.OLD" : "player.old";
   if (!dropped.empty()) {
     expected_names.insert(archive_name);
@@ -100,7 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const zp::run_date date{15, month, 2024, 3};
   static zp::month_summary summary;
   check(zp::purge_other_months(date, summary, error), "purge failed");
-  check((summary.outcome == zp::purge_outcome::purged) == !dropped.empty(), "purge outcome");
+  check((summary.outcome == zp::purge_outcome::purged) == (!dropped.empty() || part_record),
+        "purge outcome");
   std::string bytes;
   if (flags & has_player_file) {
     check(zp_fuzz::read_whole_file(player_name, bytes), "player file gone after the purge");

@@ -9,6 +9,7 @@
 #include "files/ownership.h"
 #include "files/purge_commit.h"
 #include "files/test_seams.h"
+#include "scores/after_a_stop.h"
 #include "scores/player_file.h"
 #include "scores/record_scan.h"
 #include "scores/record_split.h"
@@ -17,9 +18,6 @@
 namespace zp {
 namespace {
 
-constexpr const char* kept_temporary = "player.bak";
-constexpr const char* dropped_temporary = "player.old.tmp";
-constexpr const char* previous_archive = "player.old.prev";
 // Each as large as a read block, so that the purge writes whole blocks.
 constexpr std::size_t split_block_bytes = record_size * 3276;
 unsigned char kept_block[split_block_bytes];
@@ -48,7 +46,8 @@ struct purge_pass {
   unsigned month;
   month_summary* summary;
   lease_waiting* waiting;
-  off_t dropped_bytes;
+  off_t dropped_bytes;  // whole records only
+  bool part_cut;        // a part record at the end, which no file keeps
 };
 
 void enter(purge_pass& pass, pass_state next) {
@@ -122,11 +121,22 @@ bool may_purge(purge_pass& pass) {
          lease_result::in_use;
 }
 
+// The archive a purge replaces waits under a name a rename cannot give it
+// while a directory has it.
+bool check_previous_archive(file_error& error) {
+  struct stat status;
+  if (lstat(previous_archive, &status) == 0 && S_ISDIR(status.st_mode)) {
+    return fail(error, "replacing", previous_archive, EISDIR);
+  }
+  return true;
+}
+
 bool begin_both(purge_pass& pass, file_error& error) {
   const char* archive = archive_name_for(pass.reader.name);
   struct stat archive_status;
   bool archive_found = false;
   if (!check_archive(archive, archive_status, archive_found, error) ||
+      (archive_found && !check_previous_archive(error)) ||
       !begin_replace(pass.files.kept, kept_temporary, pass.reader.name, &pass.reader.status,
                      kept_block, sizeof kept_block, error)) {
     return false;
@@ -197,12 +207,6 @@ purge_start start_purging(purge_pass& pass, off_t offset, file_error& error) {
   return {start_result::purging, offset};
 }
 
-inline bool write_dropped(purge_pass& pass, const unsigned char* bytes, std::size_t length,
-                          file_error& error) {
-  pass.dropped_bytes += static_cast<off_t>(length);
-  return replace_write(pass.files.dropped, bytes, length, error);
-}
-
 // Once purging, every record is copied to the kept or the dropped
 // temporary's buffer, each of them a read block long, so that each write is
 // a whole block.
@@ -256,17 +260,19 @@ block_end start_dropping(purge_pass& pass, const unsigned char* bytes, file_erro
   return block_end::read_again;
 }
 
-// The part record at the end, dropped like a record of another month.
-block_end drop_part_record(purge_pass& pass, const unsigned char* bytes, std::size_t length,
-                           file_error& error) {
+// The part record at the end is cut from the player file like a record of
+// another month, but never archived: the pieces of several nights would add
+// up to whole records of players who never were.
+block_end drop_part_record(purge_pass& pass, const unsigned char* bytes, file_error& error) {
   if (pass.state == pass_state::foreseeing) {
-    pass.dropped_bytes += static_cast<off_t>(length);
+    pass.part_cut = true;
     return block_end::read_on;
   }
   if (pass.state != pass_state::purging) {
     return start_dropping(pass, bytes, error);
   }
-  return write_dropped(pass, bytes, length, error) ? block_end::read_on : block_end::failed;
+  pass.part_cut = true;
+  return block_end::read_on;
 }
 
 void offer(month_summary& summary, const player_record& record) {
@@ -311,8 +317,8 @@ block_end pass_over_block(purge_pass& pass, const player_record* records, std::s
 }
 
 // Reads player.dat to its end, block by block; a part record there is the
-// last record, dropped like any of another month and kept in the archive.
-// Reading it again once no one else may write, it may be whole by now.
+// last record, cut off like any of another month. Reading it again once no
+// one else may write, it may be whole by now.
 pass_end read_through(purge_pass& pass, file_error& error) {
   for (;;) {
     const player_record* records;
@@ -321,9 +327,9 @@ pass_end read_through(purge_pass& pass, file_error& error) {
     if (read_player_records(pass.reader, records, count)) {
       reach_step("player block read");
       end = pass_over_block(pass, records, count, error);
-    } else if (const std::size_t part = player_part_record_bytes(pass.reader)) {
+    } else if (player_part_record_bytes(pass.reader) != 0) {
       const unsigned char* bytes = pass.reader.block + pass.reader.position;
-      end = drop_part_record(pass, bytes, part, error);
+      end = drop_part_record(pass, bytes, error);
       if (end == block_end::read_on) {
         return pass_end::done;
       }
@@ -348,12 +354,17 @@ pass_end finish_pass(purge_pass& pass, file_error& error) {
   }
   // Read again once no one else could write it, the file may have had
   // nothing left to drop: then it stays as it is.
-  if (pass.state != pass_state::purging || pass.reader.read_error != 0 || pass.dropped_bytes == 0) {
+  if (pass.state != pass_state::purging || pass.reader.read_error != 0 ||
+      (pass.dropped_bytes == 0 && !pass.part_cut)) {
     return pass_end::done;
   }
+  // A part record alone leaves the archive as it is.
+  pass.files.archiving = pass.dropped_bytes != 0;
   switch (commit_purge(pass.files, pass.reader, error)) {
     case commit_end::done:
       pass.summary->outcome = purge_outcome::purged;
+      pass.summary->previous_kept = pass.files.previous_kept;
+      pass.summary->previous_error = pass.files.previous_error;
       return pass_end::done;
     case commit_end::start_over:
       return pass_end::start_over;

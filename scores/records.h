@@ -146,10 +146,12 @@ struct month_summary {
   bool data_file_replaced;            // the purged file took player.dat's name
   unsigned long long records_moved;   // whole records it moved to player.old
   unsigned long long records_read;    // whole records player.dat held when opened
+  bool previous_kept;                 // the archive it replaced could not be removed
+  file_error previous_error;          // why
 };
 
 /// The one pass over player.dat: drops every record not of `date`'s month
-/// (keeping the dropped bytes in player.old) and gathers the month's top ten
+/// (keeping the dropped whole records in player.old) and gathers the month's top ten
 /// and best from the records it keeps. player.dat stays whole, and untouched
 /// when nothing is dropped, whatever fails.
 bool purge_other_months(const run_date& date, month_summary& month, file_error& error);

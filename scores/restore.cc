@@ -6,26 +6,17 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include "files/durable_replace.h"
 #include "files/game_files.h"
 #include "files/ownership.h"
 #include "files/player_lease.h"
 #include "files/test_seams.h"
+#include "scores/after_a_stop.h"
 #include "scores/records.h"
 
 namespace zp {
 namespace {
-
-// While a restore goes on, the new player file is written under the first
-// name and the archive waits under the second, and which of them are there
-// tells a later run how far an interrupted restore got. The new file still
-// there means the player file was not replaced: the archive goes back to its
-// name and the restore starts again. The archive set aside alone means the
-// new file took the player file's name: only the archive's removal is left.
-constexpr const char* restore_temporary = "player.restore.tmp";
-constexpr const char* set_aside_archive = "player.old.restoring";
 
 unsigned char copy_block[record_size * 1024];
 
@@ -175,28 +166,42 @@ bool restore_archive(restore_summary& summary, file_error& error) {
                         archive_name_for(player_file_name));
   }
   const char* data_file = summary.data_file[0] != '\0' ? summary.data_file : player_file_name;
-  bool set_aside = false;
-  bool temporary = false;
-  if (!name_taken(set_aside_archive, set_aside, error) ||
-      !name_taken(restore_temporary, temporary, error)) {
+  stop_reading stop;
+  if (!read_stop_state(summary.data_file, summary.archive, stop, error)) {
     return false;
   }
-  if (set_aside && (temporary || summary.data_file[0] == '\0')) {
-    // With no player file, the set-aside archive holds the only copy of its
-    // records: it goes back to its name.
-    if (!rename_durably(set_aside_archive, summary.archive, error)) {
+  // The new file still there means the player file was not replaced: the
+  // archive goes back to its name and the restore starts again. The archive
+  // set aside alone means the new file took the player file's name: only
+  // the archive's removal is left.
+  switch (stop.state) {
+    case stop_state::in_the_way:
+      error = stop.obstacle;
       return false;
-    }
-  } else if (set_aside) {
-    summary.outcome = restore_outcome::restored;
-    return whole_records_in(set_aside_archive, summary.records, error) &&
-           remove_durably(set_aside_archive, error);
-  }
-  if (temporary && !clear_leftover(restore_temporary, data_file, error)) {
-    return false;
+    case stop_state::restore_unsealed:
+      if (!rename_durably(set_aside_archive, summary.archive, error)) {
+        return false;
+      }
+      break;
+    case stop_state::restore_installed:
+      summary.outcome = restore_outcome::restored;
+      return whole_records_in(set_aside_archive, summary.records, error) &&
+             remove_durably(set_aside_archive, error);
+    default:
+      break;
   }
   bool archive_there = false;
   if (!name_taken(summary.archive, archive_there, error)) {
+    return false;
+  }
+  // Records the player file may still hold would be put back a second time.
+  if (archive_there && stop.purge_marks) {
+    return fail_because(error, "restoring", data_file,
+                        "the last purge did not finish; run zp_bull CONFIG, then --restore");
+  }
+  bool temporary = false;
+  if (!name_taken(restore_temporary, temporary, error) ||
+      (temporary && !clear_leftover(restore_temporary, data_file, error))) {
     return false;
   }
   if (!archive_there) {
@@ -223,21 +228,6 @@ bool restore_archive(restore_summary& summary, file_error& error) {
         break;
     }
   }
-}
-
-bool check_no_interrupted_restore(file_error& error) {
-  for (const char* name : {set_aside_archive, restore_temporary}) {
-    struct stat status;
-    if (lstat(name, &status) == 0) {
-      fail(error, "purging", player_file_name, 0);
-      (void)std::snprintf(error.reason, sizeof error.reason,
-                          "an interrupted zp_bull --restore left %s; run zp_bull --restore to "
-                          "finish it",
-                          name);
-      return false;
-    }
-  }
-  return true;
 }
 
 }  // namespace zp

@@ -25,8 +25,4 @@ struct restore_summary {
 /// locked.
 bool restore_archive(restore_summary& summary, file_error& error);
 
-/// Fails, naming it, when an interrupted restore left a file behind: the
-/// purge would then lose or repeat what it holds.
-bool check_no_interrupted_restore(file_error& error);
-
 }  // namespace zp

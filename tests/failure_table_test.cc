@@ -100,17 +100,17 @@ std::optional<std::string> month_records(const std::optional<std::string>& playe
   return kept;
 }
 
-// What the purge drops: every other byte, in order, a part record included.
+// What the purge archives: the whole records of other months, in order; a
+// part record is only cut off.
 std::string dropped_records(const std::string& players) {
   std::string dropped;
-  std::size_t at = 0;
-  for (; at + record_size <= players.size(); at += record_size) {
+  for (std::size_t at = 0; at + record_size <= players.size(); at += record_size) {
     const std::string record = players.substr(at, record_size);
     if (month_records(record) != record) {
       dropped += record;
     }
   }
-  return dropped + players.substr(at);
+  return dropped;
 }
 
 void set_mode(const std::string& path, mode_t mode) {

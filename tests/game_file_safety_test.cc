@@ -138,6 +138,13 @@ const game_file_target game_file_targets[] = {
     {"player_temporary", "player.bak", nothing},
     {"archive_temporary", "player.old.tmp", nothing},
     {"alltime_temporary", "zp_bull.tmp", nothing},
+    {"previous_archive", "player.old.prev", nothing},
+    {"previous_archive_other_case", "PLAYER.OLD.PREV", nothing},
+    {"previous_archive_through_a_link", "sub/prev",
+     [](const scratch_directory& game) {
+       std::filesystem::create_directory(game.file("sub"));
+       std::filesystem::create_symlink("../player.old.prev", game.file("sub/prev"));
+     }},
     {"configuration", "zarko.cfg", nothing},
     {"configuration_other_case", "ZARKO.CFG", nothing},
     {"through_a_folder", "sub/../player.dat",

@@ -124,7 +124,10 @@ bool is_fact(const std::string& line) {
       return true;
     }
   }
-  for (const char* end : {": would change", ": unchanged"}) {
+  if (starts_with(line, "Stopped purge: ")) {
+    return true;
+  }
+  for (const char* end : {": would change", ": unchanged", ": would be removed"}) {
     const std::string tail = end;
     if (line.size() > tail.size() &&
         line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
@@ -367,6 +370,21 @@ const night_case night_cases[] = {
        game_of(game, "zp_bull.ans");
        write_file(game.file("player.dat"), may_players);
        ASSERT_EQ(symlink("elsewhere", game.file("zp_bull.ans.zp_bull-tmp").c_str()), 0);
+     }},
+    {"purge_stopped_between_its_two_files",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+       write_file(game.file("player.bak"), may_players);
+       write_file(game.file("player.old"), april_players);
+       write_file(game.file("player.old.prev"), player_bytes("Mar", 3, 7));
+     }},
+    {"earlier_archive_left_after_its_purge",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), may_players);
+       write_file(game.file("player.old"), april_players);
+       write_file(game.file("player.old.prev"), player_bytes("Mar", 3, 7));
      }},
     {"leftover_of_a_stopped_run",
      [](const scratch_directory& game) {

@@ -408,8 +408,8 @@ TEST(running_game, a_second_run_waits_for_the_first) {
   EXPECT_EQ(read_file(game.file("player.old")).size(), 50 * record_size);
 }
 
-// player.old holds what the last purge that dropped anything dropped, a part
-// record at the end included, so a restore undoes it.
+// player.old holds the whole records the last purge that dropped any
+// dropped, so a restore undoes it; a part record at the end is only cut off.
 TEST(running_game, player_old_holds_what_the_last_purge_dropped) {
   scratch_directory game;
   const std::string april = player_bytes("apr", 4, 50);
@@ -419,10 +419,10 @@ TEST(running_game, player_old_holds_what_the_last_purge_dropped) {
 
   ASSERT_EQ(run_on(game, "2024-05-31").status, 0);
   EXPECT_EQ(read_file(game.file("player.dat")), may);
-  EXPECT_EQ(read_file(game.file("player.old")), april + june + "part");
+  EXPECT_EQ(read_file(game.file("player.old")), april + june);
 
   ASSERT_EQ(run_on(game, "2024-05-31").status, 0);  // nothing to drop
-  EXPECT_EQ(read_file(game.file("player.old")), april + june + "part");
+  EXPECT_EQ(read_file(game.file("player.old")), april + june);
 
   ASSERT_EQ(run_on(game, "2024-06-01").status, 0);
   EXPECT_EQ(read_file(game.file("player.dat")), "");

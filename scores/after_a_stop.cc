@@ -1,0 +1,283 @@
+#include "scores/after_a_stop.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "files/durable_replace.h"
+#include "files/game_file_check.h"
+#include "files/game_files.h"
+#include "files/look_only.h"
+#include "scores/player_file.h"
+#include "scores/records.h"
+
+namespace zp {
+namespace {
+
+// Only a record of a month the archive holds can be one of its records:
+// after a purge that is done, player.dat holds few such records (those the
+// game wrote since), and before it is done the first of them is one. Those
+// few are gathered a chunk at a time, sorted, and looked up while the
+// archive is read, so that nothing is allocated and a large player file is
+// read once.
+constexpr std::size_t months = 65536;
+constexpr std::size_t month_word_bits = 64;
+std::uint64_t archived_months[months / month_word_bits];
+constexpr std::size_t chunk_records = 16384;
+player_record candidates[chunk_records];
+player_record data_block[3276];
+
+bool record_less(const player_record& a, const player_record& b) {
+  return std::memcmp(a.bytes, b.bytes, record_size) < 0;
+}
+
+bool month_archived(const player_record& record) {
+  const std::uint16_t month = record_month(record);
+  return (archived_months[month / month_word_bits] >> (month % month_word_bits) & 1U) != 0;
+}
+
+bool entry(const char* name, struct stat& status, bool& there, file_error& error) {
+  there = lstat(name, &status) == 0;
+  return there || errno == ENOENT || fail(error, "reading", name, errno);
+}
+
+// Reads the archive's whole records, `visit` returning false to stop early.
+template <typename visitor>
+bool for_each_archived(const char* archive, visitor&& visit, file_error& error) {
+  player_reader reader;
+  if (!open_player_file(archive, reader, error)) {
+    return false;
+  }
+  const player_record* records;
+  std::size_t count;
+  bool go_on = true;
+  while (go_on && read_player_records(reader, records, count)) {
+    for (std::size_t i = 0; i < count && go_on; ++i) {
+      go_on = visit(records[i]);
+    }
+  }
+  return close_player_file(reader, error);
+}
+
+bool any_candidate_archived(const char* archive, std::size_t count, bool& holds,
+                            file_error& error) {
+  std::sort(candidates, candidates + count, record_less);
+  return for_each_archived(
+      archive,
+      [&](const player_record& record) {
+        holds = std::binary_search(candidates, candidates + count, record, record_less);
+        return !holds;
+      },
+      error);
+}
+
+bool holds_archived_record(const char* data_file, const char* archive, bool& holds,
+                           file_error& error) {
+  holds = false;
+  std::memset(archived_months, 0, sizeof archived_months);
+  if (!for_each_archived(
+          archive,
+          [](const player_record& record) {
+            const std::uint16_t month = record_month(record);
+            archived_months[month / month_word_bits] |= std::uint64_t{1}
+                                                        << (month % month_word_bits);
+            return true;
+          },
+          error)) {
+    return false;
+  }
+  block_reader reader;
+  if (!open_block_reader(data_file, reinterpret_cast<unsigned char*>(data_block), sizeof data_block,
+                         reader, error)) {
+    return false;
+  }
+  std::size_t gathered = 0;
+  bool looked_up = true;
+  const player_record* records;
+  std::size_t count;
+  while (looked_up && !holds && read_player_records(reader, records, count)) {
+    for (std::size_t i = 0; i < count && looked_up && !holds; ++i) {
+      if (!month_archived(records[i])) {
+        continue;
+      }
+      candidates[gathered++] = records[i];
+      if (gathered == chunk_records) {
+        looked_up = any_candidate_archived(archive, gathered, holds, error);
+        gathered = 0;
+      }
+    }
+  }
+  if (looked_up && !holds && gathered > 0) {
+    looked_up = any_candidate_archived(archive, gathered, holds, error);
+  }
+  file_error close_error;
+  if (!close_block_reader(reader, close_error) && looked_up) {
+    error = close_error;
+    return false;
+  }
+  return looked_up;
+}
+
+// A restore sets aside the archive it reads, a regular file, by renaming
+// it; the archive is back, or the restore done, before any other name is
+// given to it. Anything else there was not left by a run.
+bool set_aside_in_the_way(const struct stat& status, bool archive_there, const char* archive,
+                          file_error& obstacle) {
+  char twin[file_name_bytes];
+  struct stat resolved;
+  const char* why;
+  const char* named = "";
+  if (!S_ISREG(status.st_mode)) {
+    why = "it is not a regular file";
+  } else if (archive_there) {
+    why = "it lies beside ";
+    named = archive;
+  } else if (is_game_file(status, false, twin) ||
+             (stat(set_aside_archive, &resolved) == 0 && is_game_file(resolved, false, twin))) {
+    why = "it is the same file as ";
+    named = twin;
+  } else {
+    return false;
+  }
+  fail(obstacle, "checking", set_aside_archive, 0);
+  (void)std::snprintf(obstacle.reason, sizeof obstacle.reason,
+                      "not left by zp_bull (%s%.200s); it can be removed", why, named);
+  return true;
+}
+
+// The earlier archive takes its name back. Without one (the purge made the
+// first archive, or the file system could not exchange names) the archive
+// goes: every record in it is still in the player file. Only a regular file
+// can be the earlier archive, which a purge never takes from a link.
+bool undo_unfinished_purge(const char* archive, file_error& error) {
+  struct stat status;
+  bool there = false;
+  if (!entry(previous_archive, status, there, error)) {
+    return false;
+  }
+  if (!there || !S_ISREG(status.st_mode)) {
+    return remove_durably(archive, error);
+  }
+  if (rename(previous_archive, archive) != 0) {
+    return fail(error, "renaming", previous_archive, errno);
+  }
+  return sync_directory(error);
+}
+
+}  // namespace
+
+bool read_stop_state(const char* data_file, const char* archive, stop_reading& reading,
+                     file_error& error) {
+  reading = stop_reading{};
+  reading.state = stop_state::settled;
+  reading.left = "";
+  struct stat set_aside;
+  struct stat temporary;
+  struct stat archived;
+  struct stat kept;
+  struct stat previous;
+  bool set_aside_there = false;
+  bool temporary_there = false;
+  bool archive_there = false;
+  bool kept_there = false;
+  bool previous_there = false;
+  if (!entry(set_aside_archive, set_aside, set_aside_there, error) ||
+      !entry(restore_temporary, temporary, temporary_there, error) ||
+      !entry(archive, archived, archive_there, error) ||
+      !entry(kept_temporary, kept, kept_there, error) ||
+      !entry(previous_archive, previous, previous_there, error)) {
+    return false;
+  }
+  // A directory is never an archive; a purge that needs the name says so.
+  previous_there = previous_there && !S_ISDIR(previous.st_mode);
+  reading.purge_marks = kept_there || previous_there;
+  if (set_aside_there) {
+    reading.left = set_aside_archive;
+    if (set_aside_in_the_way(set_aside, archive_there, archive, reading.obstacle)) {
+      reading.state = stop_state::in_the_way;
+    } else if (temporary_there || data_file[0] == '\0') {
+      // With no player file, the set-aside archive holds the only copy of
+      // its records.
+      reading.state = stop_state::restore_unsealed;
+    } else {
+      reading.state = stop_state::restore_installed;
+    }
+    return true;
+  }
+  if (temporary_there) {
+    reading.left = restore_temporary;
+    reading.state = stop_state::restore_temporary;
+    return true;
+  }
+  // Every purge keeps player.bak until its player file is in place, so
+  // without it and an earlier archive the records need not be compared.
+  if (!reading.purge_marks) {
+    return true;
+  }
+  bool unfinished = false;
+  if (data_file[0] != '\0' && archive_there && S_ISREG(archived.st_mode) &&
+      !holds_archived_record(data_file, archive, unfinished, error)) {
+    return false;
+  }
+  if (unfinished) {
+    reading.state = stop_state::purge_unfinished;
+    reading.left = archive;
+  } else if (previous_there) {
+    reading.state = stop_state::previous_left;
+    reading.left = previous_archive;
+  }
+  return true;
+}
+
+bool settle_for_night(file_error& error, file_error& kept, bool& previous_kept,
+                      stop_state& found) {
+  previous_kept = false;
+  found = stop_state::settled;
+  char data_file[file_name_bytes];
+  if (!find_game_file(player_file_name, data_file, error)) {
+    return false;
+  }
+  char archive[file_name_bytes];
+  (void)std::snprintf(archive, sizeof archive, "%s",
+                      archive_name_for(data_file[0] != '\0' ? data_file : player_file_name));
+  stop_reading stop;
+  if (!read_stop_state(data_file, archive, stop, error)) {
+    return false;
+  }
+  found = stop.state;
+  // A run that only looks tells what the night would put right, and leaves it.
+  if (looking_only() &&
+      (stop.state == stop_state::purge_unfinished || stop.state == stop_state::previous_left)) {
+    return true;
+  }
+  switch (stop.state) {
+    case stop_state::settled:
+      return true;
+    case stop_state::in_the_way:
+      error = stop.obstacle;
+      return false;
+    case stop_state::restore_unsealed:
+    case stop_state::restore_installed:
+    case stop_state::restore_temporary:
+      // The purge would lose or repeat what the restore's files hold.
+      fail(error, "purging", player_file_name, 0);
+      (void)std::snprintf(error.reason, sizeof error.reason,
+                          "an interrupted zp_bull --restore left %s; run zp_bull --restore to "
+                          "finish it",
+                          stop.left);
+      return false;
+    case stop_state::purge_unfinished:
+      return undo_unfinished_purge(archive, error);
+    case stop_state::previous_left:
+      previous_kept = !remove_durably(previous_archive, kept);
+      return true;
+  }
+  return true;
+}
+
+}  // namespace zp

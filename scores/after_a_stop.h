@@ -1,0 +1,53 @@
+// What a run that was stopped (killed, or the machine went down) left in the
+// game's directory, read in one place, and what the next night does about it.
+#pragma once
+
+#include "files/file_error.h"
+
+namespace zp {
+
+// A purge writes the new player file and the new archive under the first two
+// names; the archive it replaces waits under the third until the purge is done.
+constexpr const char* kept_temporary = "player.bak";
+constexpr const char* dropped_temporary = "player.old.tmp";
+constexpr const char* previous_archive = "player.old.prev";
+// A restore writes the new player file under the first name and sets the
+// archive aside under the second.
+constexpr const char* restore_temporary = "player.restore.tmp";
+constexpr const char* set_aside_archive = "player.old.restoring";
+
+enum class stop_state {
+  settled,            // nothing a run must see to first
+  purge_unfinished,   // the player file still holds whole records of the archive
+  previous_left,      // the earlier archive, beside a purge that is done
+  restore_unsealed,   // the archive set aside, the player file not yet replaced
+  restore_installed,  // the player file replaced, the set-aside archive not yet removed
+  restore_temporary,  // a restore's new file, not yet in place, beside the archive
+  in_the_way,         // a name in a shape no stopped run leaves
+};
+
+struct stop_reading {
+  stop_state state;
+  bool purge_marks;     // a purge's new player file or earlier archive is there
+  const char* left;     // the name the state is about
+  file_error obstacle;  // for in_the_way: which file, and that it can be removed
+};
+
+/// Reads which names a stopped purge or restore left beside `data_file`
+/// (empty when there is none) and its archive `archive`, and says what state
+/// the directory is in. Whether a purge finished is told by the records
+/// alone: it has not while the player file holds a whole record byte for
+/// byte the same as one of the archive's, which only a stopped purge leaves.
+bool read_stop_state(const char* data_file, const char* archive, stop_reading& reading,
+                     file_error& error);
+
+/// Before a night's purge: stops the night, with `error`, on what an
+/// interrupted restore or a stray file left; puts the earlier archive back
+/// over the archive of an unfinished purge, which the night then purges
+/// again; and removes the earlier archive of a purge that is done. A failure
+/// of that removal alone is told in `kept` and lets the night go on. `found`
+/// is the state it found; a run that only looks changes nothing for it.
+bool settle_for_night(file_error& error, file_error& kept, bool& previous_kept,
+                      stop_state& found);
+
+}  // namespace zp
