@@ -234,8 +234,7 @@ bool read_stop_state(const char* data_file, const char* archive, stop_reading& r
   return true;
 }
 
-bool settle_for_night(file_error& error, file_error& kept, bool& previous_kept,
-                      stop_state& found) {
+bool settle_for_night(file_error& error, file_error& kept, bool& previous_kept, stop_state& found) {
   previous_kept = false;
   found = stop_state::settled;
   char data_file[file_name_bytes];

@@ -47,7 +47,6 @@ bool read_stop_state(const char* data_file, const char* archive, stop_reading& r
 /// again; and removes the earlier archive of a purge that is done. A failure
 /// of that removal alone is told in `kept` and lets the night go on. `found`
 /// is the state it found; a run that only looks changes nothing for it.
-bool settle_for_night(file_error& error, file_error& kept, bool& previous_kept,
-                      stop_state& found);
+bool settle_for_night(file_error& error, file_error& kept, bool& previous_kept, stop_state& found);
 
 }  // namespace zp

@@ -437,8 +437,9 @@ TEST(stopped_restore, of_roots_archive_can_be_finished) {
 
     const run_result finished = restore(game);
     EXPECT_EQ(finished.status, 0);
-    EXPECT_EQ(finished.out, "Restored 3 records from player.old into player.dat\n"
-                            "Run zp_bull CONFIG again to rewrite the bulletins\n");
+    EXPECT_EQ(finished.out,
+              "Restored 3 records from player.old into player.dat\n"
+              "Run zp_bull CONFIG again to rewrite the bulletins\n");
     EXPECT_EQ(read_file(game.file("player.dat")), may + april);
     EXPECT_FALSE(file_exists(game.file("player.old.restoring")));
     EXPECT_FALSE(file_exists(game.file("player.old")));
