@@ -31,7 +31,11 @@ void console_text(const char* text);
 /// terminal would act on (below 0x20, and 0x7F) shown as '?'.
 void console_name(const char* name);
 
-/// Resets the terminal's colour if the console changed it.
+/// Writes out what the console holds; called at the end of each line, and
+/// before anything goes to standard output. Console text waits until then.
+void console_flush();
+
+/// Resets the terminal's colour if the console changed it, and flushes.
 void console_close();
 
 /// Writes bytes to standard output unchanged and flushes them, so that the two

@@ -82,6 +82,7 @@ void show_banner() {
   console_colour(pc_white);
   console_text(version);
   console_text("\n\r");
+  console_flush();
 }
 
 }  // namespace zp

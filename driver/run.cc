@@ -96,6 +96,7 @@ void show_purge(const month_summary& purged) {
   console_name(archive_name_for(purged.player_file));
   console_colour(pc_cyan);
   console_text(" )\n\r");
+  console_flush();
 }
 
 // False once the run must stop, the reason told. A restore has no
