@@ -16,6 +16,7 @@
 #include "driver/configuration.h"
 #include "driver/game_identity.h"
 #include "driver/report.h"
+#include "files/directory_listing.h"
 #include "files/game_file_check.h"
 #include "files/game_files.h"
 #include "files/waiting.h"
@@ -140,7 +141,13 @@ bool take_safe_identity(const char* configuration) {
 // bulletin is written.
 bool update_scores_and_bulletins(const run_date& date) {
   file_error error = {};
-  if (!lock_game_directory(error) || !check_no_interrupted_restore(error)) {
+  if (!lock_game_directory(error)) {
+    report(error);
+    return false;
+  }
+  // No other run can change the directory's names now.
+  keep_one_directory_listing();
+  if (!check_no_interrupted_restore(error)) {
     report(error);
     return false;
   }

@@ -7,11 +7,23 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/directory_listing.h"
 #include "files/game_file_check.h"
 #include "files/io_request.h"
 
 namespace zp {
 namespace {
+
+// Every name the run creates, removes or renames is told to the listing,
+// whether the call worked or not, so that it is looked at again.
+void names_changed(const char* first, const char* second = nullptr) {
+  const int call_errno = errno;
+  note_name_changed(first);
+  if (second != nullptr) {
+    note_name_changed(second);
+  }
+  errno = call_errno;
+}
 
 bool write_all(int fd, const unsigned char* bytes, std::size_t length) {
   while (length > 0) {
@@ -121,6 +133,10 @@ bool sync_directory(file_error& error) {
 }
 
 bool clear_leftover(const char* temporary, const char* game_file, file_error& error) {
+  char spelled[file_name_bytes];
+  if (listing_covers(temporary) && directory_listed() && !listed_in_any_case(temporary, spelled)) {
+    return true;
+  }
   struct stat leftover[2];
   if (lstat(temporary, &leftover[0]) != 0) {
     return errno == ENOENT || fail(error, "creating", temporary, errno);
@@ -145,7 +161,9 @@ bool clear_leftover(const char* temporary, const char* game_file, file_error& er
       return fail_because(error, "creating", temporary, "it is the same file as ", twin);
     }
   }
-  if (unlink(temporary) != 0) {
+  const int removed = unlink(temporary);
+  names_changed(temporary);
+  if (removed != 0) {
     return fail(error, "creating", temporary, errno);
   }
   return true;
@@ -169,6 +187,7 @@ bool begin_replace(durable_replace& replace, const char* temporary, const char* 
   // Only a file this run made is ever written: nothing planted at the name
   // is truncated, followed or reused, and no one else can read it meanwhile.
   replace.fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  names_changed(temporary);
   if (replace.fd < 0) {
     return fail(error, "creating", temporary, errno);
   }
@@ -247,7 +266,9 @@ bool seal_replace(durable_replace& replace, file_error& error) {
 
 bool rename_over_target(durable_replace& replace, file_error& error) {
   // rename() swaps the names in one step: there is no moment without a target.
-  if (rename(replace.temporary, replace.target) != 0) {
+  const int renamed = rename(replace.temporary, replace.target);
+  names_changed(replace.temporary, replace.target);
+  if (renamed != 0) {
     return fail(error, "renaming", replace.temporary, errno);
   }
   replace.installed = true;
@@ -266,11 +287,14 @@ bool undo_rename(durable_replace& replace) {
   if (replace.installed && rename(replace.target, replace.temporary) == 0) {
     replace.installed = false;
   }
+  names_changed(replace.temporary, replace.target);
   return !replace.installed;
 }
 
 bool move_temporary(durable_replace& replace, const char* name, file_error& error) {
-  if (rename(replace.temporary, name) != 0) {
+  const int renamed = rename(replace.temporary, name);
+  names_changed(replace.temporary, name);
+  if (renamed != 0) {
     return fail(error, "renaming", replace.temporary, errno);
   }
   replace.temporary = name;
@@ -278,7 +302,10 @@ bool move_temporary(durable_replace& replace, const char* name, file_error& erro
 }
 
 exchange_result exchange_with_target(durable_replace& replace, file_error& error) {
-  if (renameat2(AT_FDCWD, replace.temporary, AT_FDCWD, replace.target, RENAME_EXCHANGE) != 0) {
+  const int exchanged =
+      renameat2(AT_FDCWD, replace.temporary, AT_FDCWD, replace.target, RENAME_EXCHANGE);
+  names_changed(replace.temporary, replace.target);
+  if (exchanged != 0) {
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
       return exchange_result::unsupported;
     }
@@ -294,6 +321,7 @@ bool commit_replace(durable_replace& replace, file_error& error) {
 }
 
 bool rename_durably(const char* from, const char* to, file_error& error) {
+  names_changed(from, to);
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
       return fail(error, "renaming", from, errno);
@@ -313,6 +341,7 @@ bool rename_durably(const char* from, const char* to, file_error& error) {
 }
 
 bool remove_durably(const char* name, file_error& error) {
+  names_changed(name);
   if (unlink(name) != 0) {
     return fail(error, "removing", name, errno);
   }
@@ -324,12 +353,14 @@ void abandon_replace(durable_replace& replace) {
   (void)close_replace(replace, ignored);
   if (!replace.installed && !replace.exchanged) {
     (void)unlink(replace.temporary);
+    names_changed(replace.temporary);
   }
 }
 
 void remove_replaced(durable_replace& replace) {
   if (replace.exchanged) {
     (void)unlink(replace.temporary);
+    names_changed(replace.temporary);
   }
 }
 

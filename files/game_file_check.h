@@ -18,6 +18,10 @@ void protect_configuration(const char* path, const struct stat& status);
 /// with `with_temporaries`.
 bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes]);
 
+/// Whether `name` is, in any case, the name of a game file (or, with
+/// `with_temporaries`, of one of their temporaries).
+bool is_game_name(const char* name, bool with_temporaries);
+
 /// Whether `name` in `directory` (a descriptor) is the name, in any case, of
 /// a game file or its temporary in the current directory, or of the
 /// configuration in its own.

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/directory_listing.h"
 #include "files/io_request.h"
 #include "files/waiting.h"
 
@@ -89,6 +90,14 @@ const char* archive_name_for(const char* player_file) {
 
 bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_error& error) {
   found[0] = '\0';
+  char spelled[file_name_bytes];
+  if (listing_covers(wanted) && directory_listed() &&
+      (listed_exactly(wanted) || !listed_in_any_case(wanted, spelled))) {
+    if (listed_exactly(wanted)) {
+      (void)std::snprintf(found, sizeof found, "%s", wanted);
+    }
+    return true;
+  }
   struct stat status;
   if (lstat(wanted, &status) == 0) {
     (void)std::snprintf(found, sizeof found, "%s", wanted);
@@ -135,10 +144,13 @@ bool open_game_file(const char* name, int& fd, struct stat& status, file_error& 
   // touching the game's file at all; only its owner may ask for that.
   constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const deadline limit = deadline_in(wait_seconds());
+  int opened_with = flags | O_NOATIME;
   for (;;) {
-    fd = open(name, flags | O_NOATIME);
+    opened_with = flags | O_NOATIME;
+    fd = open(name, opened_with);
     if (fd < 0 && errno == EPERM) {
-      fd = open(name, flags);
+      opened_with = flags;
+      fd = open(name, opened_with);
     }
     // Someone else holds a lease on it (a file server, say): the open that
     // does not wait tells them, and they let go soon.
@@ -165,12 +177,13 @@ bool open_game_file(const char* name, int& fd, struct stat& status, file_error& 
     reason = "is not a regular file";
   } else {
     // O_NONBLOCK only kept the open from waiting on a FIFO or a device.
-    const int status_flags = fcntl(fd, F_GETFL);
-    if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
+    // F_SETFL takes the status flags the file was opened with, less that one.
+    if (fcntl(fd, F_SETFL, opened_with & ~O_NONBLOCK) != 0) {
       code = errno;
     }
   }
   if (code == 0 && reason == nullptr) {
+    note_file_looked_at(name, status);
     return true;
   }
   (void)close(fd);
@@ -189,8 +202,11 @@ bool open_block_reader(const char* name, unsigned char* block, std::size_t capac
   if (!open_game_file(name, reader.fd, reader.status, error)) {
     return false;
   }
-  // Only a hint for the read-ahead; the file reads the same without it.
-  (void)posix_fadvise(reader.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Only a hint for the read-ahead, of no use to a file one read takes; the
+  // file reads the same without it.
+  if (reader.status.st_size > static_cast<off_t>(capacity)) {
+    (void)posix_fadvise(reader.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
   return true;
 }
 

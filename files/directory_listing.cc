@@ -1,0 +1,232 @@
+#include "files/directory_listing.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+
+#include "files/game_file_check.h"
+
+namespace zp {
+namespace {
+
+// A directory holds a game file in a handful of spellings at most; one with
+// more is asked name by name, as if it had not been listed.
+constexpr std::size_t most_listed = 32;
+
+struct listed_entry {
+  char name[file_name_bytes];
+  bool changed;  // by the run since it was last looked at
+  bool present;
+  bool looked;  // `link_found` and `link` hold what lstat said
+  bool link_found;
+  struct stat link;
+  bool target_looked;  // `target_found` and `target` hold what stat said
+  bool target_found;
+  struct stat target;
+};
+
+struct listing_state {
+  bool wanted;
+  bool taken;
+  bool usable;
+  int fd;
+  struct stat directory;
+  listed_entry entries[most_listed];
+  std::size_t count;
+};
+
+listing_state listing = {false, false, false, -1, {}, {}, 0};
+
+// Large enough for a few hundred names per call; a directory of thousands
+// takes more calls, never more memory.
+alignas(8) unsigned char entry_block[32768];
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+listed_entry* add_entry(const char* name) {
+  if (listing.count == most_listed) {
+    listing.usable = false;
+    return nullptr;
+  }
+  listed_entry& entry = listing.entries[listing.count++];
+  entry = listed_entry{};
+  (void)std::snprintf(entry.name, sizeof entry.name, "%s", name);
+  entry.present = true;
+  return &entry;
+}
+
+listed_entry* exact_entry(const char* name) {
+  for (std::size_t i = 0; i < listing.count; ++i) {
+    if (std::strcmp(listing.entries[i].name, name) == 0) {
+      return &listing.entries[i];
+    }
+  }
+  return nullptr;
+}
+
+bool read_entries() {
+  for (;;) {
+    const ssize_t got = getdents64(listing.fd, entry_block, sizeof entry_block);
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      return got == 0;
+    }
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(entry_block + at);
+      if (is_game_name(entry->d_name, true) && add_entry(entry->d_name) == nullptr) {
+        return false;
+      }
+      at += entry->d_reclen;
+    }
+  }
+}
+
+void take_listing() {
+  listing.taken = true;
+  listing.fd = open(".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (listing.fd < 0) {
+    return;
+  }
+  listing.usable = true;
+  if (fstat(listing.fd, &listing.directory) != 0 || !read_entries()) {
+    listing.usable = false;
+  }
+}
+
+void look(listed_entry& entry) {
+  entry.link_found = fstatat(listing.fd, entry.name, &entry.link, AT_SYMLINK_NOFOLLOW) == 0;
+  // A name that cannot be looked at is still there; what fails to read it
+  // says why.
+  entry.present = entry.link_found || errno != ENOENT;
+  entry.looked = true;
+  entry.target_looked = false;
+}
+
+// Whether the name is there, as listed, or as it is now once the run has
+// changed it.
+bool there_now(listed_entry& entry) {
+  if (entry.changed) {
+    entry.changed = false;
+    look(entry);
+  }
+  return entry.present;
+}
+
+}  // namespace
+
+void keep_one_directory_listing() {
+  listing.wanted = true;
+}
+
+bool directory_listed() {
+  if (listing.wanted && !listing.taken) {
+    take_listing();
+  }
+  return listing.usable;
+}
+
+int listed_directory() {
+  return directory_listed() ? listing.fd : -1;
+}
+
+const struct stat& listed_directory_status() {
+  return listing.directory;
+}
+
+bool is_listed_directory(const struct stat& status) {
+  return directory_listed() && same_file(status, listing.directory);
+}
+
+std::size_t listed_count() {
+  return directory_listed() ? listing.count : 0;
+}
+
+const char* listed_name(std::size_t index) {
+  return listing.entries[index].name;
+}
+
+bool listed_name_is(std::size_t index, const struct stat& status) {
+  listed_entry& entry = listing.entries[index];
+  if (!there_now(entry)) {
+    return false;
+  }
+  if (!entry.looked) {
+    look(entry);
+  }
+  if (!entry.link_found) {
+    return false;
+  }
+  if (same_file(entry.link, status)) {
+    return true;
+  }
+  if (!S_ISLNK(entry.link.st_mode)) {
+    return false;
+  }
+  if (!entry.target_looked) {
+    entry.target_found = fstatat(listing.fd, entry.name, &entry.target, 0) == 0;
+    entry.target_looked = true;
+  }
+  return entry.target_found && same_file(entry.target, status);
+}
+
+bool listed_exactly(const char* name) {
+  listed_entry* entry = directory_listed() ? exact_entry(name) : nullptr;
+  return entry != nullptr && there_now(*entry);
+}
+
+bool listed_in_any_case(const char* name, char (&least)[file_name_bytes]) {
+  least[0] = '\0';
+  for (std::size_t i = 0; i < listed_count(); ++i) {
+    listed_entry& entry = listing.entries[i];
+    if (strcasecmp(entry.name, name) == 0 && there_now(entry) &&
+        (least[0] == '\0' || std::strcmp(entry.name, least) < 0)) {
+      (void)std::snprintf(least, sizeof least, "%s", entry.name);
+    }
+  }
+  return least[0] != '\0';
+}
+
+bool listing_covers(const char* name) {
+  return is_game_name(name, true);
+}
+
+void note_name_changed(const char* name) {
+  if (!listing.taken || !listing.usable || !listing_covers(name)) {
+    return;
+  }
+  listed_entry* entry = exact_entry(name);
+  if (entry == nullptr) {
+    entry = add_entry(name);
+  }
+  if (entry != nullptr) {
+    entry->changed = true;
+  }
+}
+
+void note_file_looked_at(const char* name, const struct stat& status) {
+  listed_entry* entry = listing.taken && listing.usable ? exact_entry(name) : nullptr;
+  if (entry == nullptr) {
+    return;
+  }
+  entry->changed = false;
+  entry->present = true;
+  entry->looked = true;
+  entry->link_found = true;
+  entry->link = status;
+  entry->target_looked = true;
+  entry->target_found = true;
+  entry->target = status;
+}
+
+}  // namespace zp

@@ -1,0 +1,63 @@
+// The run's one listing of the game's directory: which game files are there,
+// in any spelling, and what each is, so that no step lists the directory
+// again or looks twice at a file it has already seen.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+
+#include "files/file_error.h"
+
+namespace zp {
+
+/// From here on the run holds the game's directory: the first look-up lists
+/// it, once, and every later one asks that listing. A game file created
+/// after it by anyone but the run is taken as absent, as a scan a moment
+/// earlier would have missed it. Before this call look-ups ask the file
+/// system, as they must while another run may still be changing names.
+void keep_one_directory_listing();
+
+/// True when the listing is there to ask (taken now if needed): not before
+/// keep_one_directory_listing, nor when the directory could not be read or
+/// holds more game names than it keeps.
+bool directory_listed();
+
+/// The game's directory, open for reading (kept from the listing), or -1.
+int listed_directory();
+
+/// What fstat said of the game's directory when it was listed.
+const struct stat& listed_directory_status();
+
+/// Whether the file `status` describes is the game's directory itself.
+bool is_listed_directory(const struct stat& status);
+
+/// The number of listed names, each a game file's name in some spelling.
+std::size_t listed_count();
+const char* listed_name(std::size_t index);
+
+/// Whether the name at `index` is there now (looked at again when the run
+/// has changed it) and is, or leads through a link to, the file `status`
+/// describes.
+bool listed_name_is(std::size_t index, const struct stat& status);
+
+/// Whether `name` is listed in exactly that spelling, and there now.
+bool listed_exactly(const char* name);
+
+/// Whether any spelling of `name` is listed and there now; `least` receives
+/// the one that sorts first.
+bool listed_in_any_case(const char* name, char (&least)[file_name_bytes]);
+
+/// Whether the listing keeps `name` at all: the game's own names do; for any
+/// other the file system must be asked.
+bool listing_covers(const char* name);
+
+/// The run has created, removed or renamed `name`: it is looked at again
+/// when next asked about.
+void note_name_changed(const char* name);
+
+/// The run has just opened `name`, a regular file, not through a link, and
+/// `status` is what fstat said of it.
+void note_file_looked_at(const char* name, const struct stat& status);
+
+}  // namespace zp
