@@ -223,6 +223,7 @@ int run_utility(int argc, const char* const* argv, date_source today) {
     output_text("Error reading the system date\n");
     return finish(status_failed);
   }
+  list_directory_early();
   if (clock_is_behind_the_game_files()) {
     output_text("\033[00;37m\n");
     return finish(status_failed);

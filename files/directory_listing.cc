@@ -33,6 +33,7 @@ struct listed_entry {
 };
 
 struct listing_state {
+  bool early;  // searches for a spelling may list the directory before the lock
   bool wanted;
   bool taken;
   bool usable;
@@ -42,7 +43,7 @@ struct listing_state {
   std::size_t count;
 };
 
-listing_state listing = {false, false, false, -1, {}, {}, 0};
+listing_state listing = {false, false, false, false, -1, {}, {}, 0};
 
 // Large enough for a few hundred names per call; a directory of thousands
 // takes more calls, never more memory.
@@ -123,10 +124,47 @@ bool there_now(listed_entry& entry) {
   return entry.present;
 }
 
+bool listed_in_any_case_now(const char* name, char (&least)[file_name_bytes]) {
+  least[0] = '\0';
+  for (std::size_t i = 0; i < listing.count; ++i) {
+    listed_entry& entry = listing.entries[i];
+    if (strcasecmp(entry.name, name) == 0 && there_now(entry) &&
+        (least[0] == '\0' || std::strcmp(entry.name, least) < 0)) {
+      (void)std::snprintf(least, sizeof least, "%s", entry.name);
+    }
+  }
+  return least[0] != '\0';
+}
+
 }  // namespace
 
 void keep_one_directory_listing() {
+  // One taken before the lock may miss what another run did meanwhile.
+  if (listing.taken && !listing.wanted) {
+    if (listing.fd >= 0) {
+      (void)close(listing.fd);
+    }
+    listing = listing_state{false, false, false, false, -1, {}, {}, 0};
+  }
   listing.wanted = true;
+}
+
+void list_directory_early() {
+  listing.early = true;
+}
+
+bool find_listed_spelling(const char* name, char (&least)[file_name_bytes]) {
+  if (!listing.early && !listing.wanted) {
+    return false;
+  }
+  if (!listing.taken) {
+    take_listing();
+  }
+  if (!listing.usable) {
+    return false;
+  }
+  (void)listed_in_any_case_now(name, least);
+  return true;
 }
 
 bool directory_listed() {
@@ -187,14 +225,7 @@ bool listed_exactly(const char* name) {
 
 bool listed_in_any_case(const char* name, char (&least)[file_name_bytes]) {
   least[0] = '\0';
-  for (std::size_t i = 0; i < listed_count(); ++i) {
-    listed_entry& entry = listing.entries[i];
-    if (strcasecmp(entry.name, name) == 0 && there_now(entry) &&
-        (least[0] == '\0' || std::strcmp(entry.name, least) < 0)) {
-      (void)std::snprintf(least, sizeof least, "%s", entry.name);
-    }
-  }
-  return least[0] != '\0';
+  return directory_listed() && listed_in_any_case_now(name, least);
 }
 
 bool listing_covers(const char* name) {

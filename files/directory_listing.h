@@ -18,6 +18,15 @@ namespace zp {
 /// system, as they must while another run may still be changing names.
 void keep_one_directory_listing();
 
+/// Lets the searches for a spelling below list the directory before the
+/// lock; that listing serves them until the lock, and is taken again after it.
+void list_directory_early();
+
+/// The spelling of `name` that sorts first among those listed, or "" for
+/// none. False before list_directory_early or keep_one_directory_listing,
+/// or when the directory cannot be listed; the caller then reads it itself.
+bool find_listed_spelling(const char* name, char (&least)[file_name_bytes]);
+
 /// True when the listing is there to ask (taken now if needed): not before
 /// keep_one_directory_listing, nor when the directory could not be read or
 /// holds more game names than it keeps.

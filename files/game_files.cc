@@ -19,6 +19,9 @@ namespace zp {
 namespace {
 
 bool find_differently_cased(const char* wanted, char (&found)[file_name_bytes], file_error& error) {
+  if (listing_covers(wanted) && find_listed_spelling(wanted, found)) {
+    return true;
+  }
   DIR* directory = opendir(".");
   if (directory == nullptr) {
     return fail(error, "reading", ".", errno);

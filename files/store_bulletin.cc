@@ -61,6 +61,11 @@ bool holds_exactly(const bulletin_target& target, const unsigned char* bytes, st
     const auto got = static_cast<std::size_t>(n);
     same = at + got <= length && std::memcmp(block, bytes + at, got) == 0;
     at += got;
+    // A short read of a regular file that reaches the size fstat gave is
+    // its end; asking again would only return 0.
+    if (same && got < sizeof block && at == length) {
+      break;
+    }
   }
   (void)close(fd);
   return same;
