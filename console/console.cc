@@ -176,6 +176,14 @@ void console_close() {
 // that a file or terminal both channels share gets them in order.
 void output_text(const char* text) {
   console_flush();
+  // A buffer of our own, given before the first write, spares the C library
+  // a look at standard output to size one; every text is flushed anyway.
+  static char output_buffer[4096];
+  static bool output_buffer_given = false;
+  if (!output_buffer_given) {
+    output_buffer_given = true;
+    (void)setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  }
   if ((std::fputs(text, stdout) == EOF || std::fflush(stdout) != 0) && output_errno == 0) {
     output_errno = errno != 0 ? errno : EIO;
   }

@@ -65,14 +65,19 @@ bool read_configuration(const char* path) {
     return false;
   }
   struct stat status;
-  const int flags = fcntl(fd, F_GETFL);
   std::FILE* file = nullptr;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+  // F_SETFL takes the status flags it was opened with, less O_NONBLOCK.
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && fcntl(fd, F_SETFL, O_RDONLY) == 0) {
     file = fdopen(fd, "r");
   }
-  if (file == nullptr) {
-    (void)close(fd);
+  // A buffer of our own spares the C library a look at the file to size one.
+  static char buffer[4096];
+  if (file == nullptr || setvbuf(file, buffer, _IOFBF, sizeof buffer) != 0) {
+    if (file != nullptr) {
+      (void)std::fclose(file);
+    } else {
+      (void)close(fd);
+    }
     return false;
   }
   protect_configuration(path, status);

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "files/game_file_check.h"
 
@@ -39,11 +40,12 @@ struct listing_state {
   bool usable;
   int fd;
   struct stat directory;
+  std::timespec listed_at;
   listed_entry entries[most_listed];
   std::size_t count;
 };
 
-listing_state listing = {false, false, false, false, -1, {}, {}, 0};
+listing_state listing = {false, false, false, false, -1, {}, {}, {}, 0};
 
 // Large enough for a few hundred names per call; a directory of thousands
 // takes more calls, never more memory.
@@ -100,7 +102,8 @@ void take_listing() {
     return;
   }
   listing.usable = true;
-  if (fstat(listing.fd, &listing.directory) != 0 || !read_entries()) {
+  if (clock_gettime(CLOCK_REALTIME, &listing.listed_at) != 0 ||
+      fstat(listing.fd, &listing.directory) != 0 || !read_entries()) {
     listing.usable = false;
   }
 }
@@ -136,15 +139,33 @@ bool listed_in_any_case_now(const char* name, char (&least)[file_name_bytes]) {
   return least[0] != '\0';
 }
 
+// Coarser than any file system's time stamps: FAT keeps two seconds.
+constexpr std::time_t stamp_margin_seconds = 3;
+
+bool same_time(const std::timespec& a, const std::timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+// A listing taken before the lock still holds when the directory has not
+// changed since, and its last change was well before the listing: any
+// change after it then has a later time stamp, however coarse.
+bool unchanged_since_listed() {
+  struct stat now;
+  return listing.usable && fstat(listing.fd, &now) == 0 &&
+         same_time(now.st_mtim, listing.directory.st_mtim) &&
+         same_time(now.st_ctim, listing.directory.st_ctim) &&
+         listing.directory.st_ctim.tv_sec + stamp_margin_seconds < listing.listed_at.tv_sec;
+}
+
 }  // namespace
 
 void keep_one_directory_listing() {
   // One taken before the lock may miss what another run did meanwhile.
-  if (listing.taken && !listing.wanted) {
+  if (listing.taken && !listing.wanted && !unchanged_since_listed()) {
     if (listing.fd >= 0) {
       (void)close(listing.fd);
     }
-    listing = listing_state{false, false, false, false, -1, {}, {}, 0};
+    listing = listing_state{false, false, false, false, -1, {}, {}, {}, 0};
   }
   listing.wanted = true;
 }
@@ -168,7 +189,7 @@ bool find_listed_spelling(const char* name, char (&least)[file_name_bytes]) {
 }
 
 bool directory_listed() {
-  if (listing.wanted && !listing.taken) {
+  if ((listing.wanted || listing.early) && !listing.taken) {
     take_listing();
   }
   return listing.usable;
@@ -226,6 +247,11 @@ bool listed_exactly(const char* name) {
 bool listed_in_any_case(const char* name, char (&least)[file_name_bytes]) {
   least[0] = '\0';
   return directory_listed() && listed_in_any_case_now(name, least);
+}
+
+bool listed_as_absent(const char* name) {
+  char spelled[file_name_bytes];
+  return listing_covers(name) && directory_listed() && !listed_in_any_case(name, spelled);
 }
 
 bool listing_covers(const char* name) {

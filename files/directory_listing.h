@@ -57,6 +57,10 @@ bool listed_exactly(const char* name);
 /// the one that sorts first.
 bool listed_in_any_case(const char* name, char (&least)[file_name_bytes]);
 
+/// Whether the listing shows `name` absent in every spelling, so that no
+/// file system, blind to case or not, could find it.
+bool listed_as_absent(const char* name);
+
 /// Whether the listing keeps `name` at all: the game's own names do; for any
 /// other the file system must be asked.
 bool listing_covers(const char* name);

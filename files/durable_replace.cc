@@ -133,8 +133,7 @@ bool sync_directory(file_error& error) {
 }
 
 bool clear_leftover(const char* temporary, const char* game_file, file_error& error) {
-  char spelled[file_name_bytes];
-  if (listing_covers(temporary) && directory_listed() && !listed_in_any_case(temporary, spelled)) {
+  if (listed_as_absent(temporary)) {
     return true;
   }
   struct stat leftover[2];

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "files/directory_listing.h"
 #include "files/durable_replace.h"
 #include "files/game_files.h"
 #include "files/ownership.h"
@@ -32,6 +33,10 @@ unsigned char copy_block[record_size * 1024];
 enum class attempt { done, start_over, in_use, failed };
 
 bool name_taken(const char* name, bool& taken, file_error& error) {
+  taken = false;
+  if (listed_as_absent(name)) {
+    return true;
+  }
   struct stat status;
   taken = lstat(name, &status) == 0;
   return taken || errno == ENOENT || fail(error, "reading", name, errno);
