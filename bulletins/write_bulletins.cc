@@ -31,7 +31,7 @@ void show_writing_line(const char* path, const char* kind) {
   console_name(kind);
   console_colour(pc_cyan);
   console_text(" )\n\r");
-  console_flush();
+  console_line_done();
 }
 
 // An empty kind, or any beginning of "WILDCAT3", is taken to mean that the

@@ -18,6 +18,7 @@ namespace zp {
 namespace {
 
 struct console_state {
+  bool on_terminal = false;
   bool colour_enabled = false;
   bool translate_to_utf8 = true;
   bool colour_changed = false;
@@ -42,7 +43,7 @@ console_buffer pending = {};
 constexpr int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 bool colour_wanted() {
-  if (isatty(STDERR_FILENO) != 1) {
+  if (!console.on_terminal) {
     return false;
   }
   const char* no_colour = std::getenv("NO_COLOR");
@@ -74,9 +75,15 @@ void write_to_standard_error(const char* bytes, std::size_t length) {
   }
 }
 
+void flush_console() {
+  const std::size_t used = pending.used;
+  pending.used = 0;
+  write_to_standard_error(pending.bytes, used);
+}
+
 void write_error_bytes(const char* bytes, std::size_t length) {
   if (pending.used + length > sizeof pending.bytes) {
-    console_flush();
+    flush_console();
   }
   if (length > sizeof pending.bytes) {
     write_to_standard_error(bytes, length);
@@ -106,6 +113,7 @@ std::size_t take_marked(const char*& name, char (&chunk)[size]) {
 }  // namespace
 
 void console_open() {
+  console.on_terminal = isatty(STDERR_FILENO) == 1;
   console.colour_enabled = colour_wanted();
   console.translate_to_utf8 = !locale_is_cp437();
   console.colour_changed = false;
@@ -154,10 +162,10 @@ void console_name(const char* name) {
   }
 }
 
-void console_flush() {
-  const std::size_t used = pending.used;
-  pending.used = 0;
-  write_to_standard_error(pending.bytes, used);
+void console_line_done() {
+  if (console.on_terminal) {
+    flush_console();
+  }
 }
 
 void console_close() {
@@ -166,7 +174,7 @@ void console_close() {
     console.colour_changed = false;
     console.current_colour = -1;
   }
-  console_flush();
+  flush_console();
   // Best effort, like every console write.
   (void)std::fflush(stderr);
 }
@@ -175,7 +183,7 @@ void console_close() {
 // the run; the run itself goes on. What the console holds goes first, so
 // that a file or terminal both channels share gets them in order.
 void output_text(const char* text) {
-  console_flush();
+  flush_console();
   // A buffer of our own, given before the first write, spares the C library
   // a look at standard output to size one; every text is flushed anyway.
   static char output_buffer[4096];

@@ -31,9 +31,10 @@ void console_text(const char* text);
 /// terminal would act on (below 0x20, and 0x7F) shown as '?'.
 void console_name(const char* name);
 
-/// Writes out what the console holds; called at the end of each line, and
-/// before anything goes to standard output. Console text waits until then.
-void console_flush();
+/// Ends a console line: a terminal shows it now; a file or a pipe gets it
+/// with the next write to standard output, which console text always
+/// precedes, or at the end of the run, so that a log takes few writes.
+void console_line_done();
 
 /// Resets the terminal's colour if the console changed it, and flushes.
 void console_close();

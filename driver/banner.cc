@@ -82,7 +82,7 @@ void show_banner() {
   console_colour(pc_white);
   console_text(version);
   console_text("\n\r");
-  console_flush();
+  console_line_done();
 }
 
 }  // namespace zp

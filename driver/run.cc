@@ -51,6 +51,27 @@ bool file_exists(const char* path) {
   return stat(path, &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+// True when the file, of `size` bytes when looked at, is all in `bytes`;
+// false when it is larger, or a read fails (the stream then reads it again
+// and reports).
+bool read_configuration_bytes(int fd, off_t size, char* bytes, std::size_t capacity,
+                              std::size_t& got) {
+  while (got < capacity) {
+    const ssize_t n = read(fd, bytes + got, capacity - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+    if (n == 0 || (got < capacity && static_cast<off_t>(got) >= size)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Opened without waiting, so that a FIFO or a device at the name cannot hold
 // the nightly event for ever; only a regular file is read. A lease held by
 // another program is waited out, as for the game's files.
@@ -65,22 +86,36 @@ bool read_configuration(const char* path) {
     return false;
   }
   struct stat status;
-  std::FILE* file = nullptr;
-  // F_SETFL takes the status flags it was opened with, less O_NONBLOCK.
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && fcntl(fd, F_SETFL, O_RDONLY) == 0) {
-    file = fdopen(fd, "r");
-  }
-  // A buffer of our own spares the C library a look at the file to size one.
-  static char buffer[4096];
-  if (file == nullptr || setvbuf(file, buffer, _IOFBF, sizeof buffer) != 0) {
-    if (file != nullptr) {
-      (void)std::fclose(file);
-    } else {
-      (void)close(fd);
-    }
+  // O_NONBLOCK stays: a regular file reads the same with it.
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    (void)close(fd);
     return false;
   }
   protect_configuration(path, status);
+  // A configuration is a few lines: read whole in one call, it is parsed
+  // from memory; a larger one is read as a stream.
+  static char bytes[16384];
+  std::size_t got = 0;
+  const bool whole = read_configuration_bytes(fd, status.st_size, bytes, sizeof bytes, got);
+  std::FILE* file = nullptr;
+  if (whole) {
+    if (close(fd) != 0) {
+      return false;
+    }
+    if (got == 0) {
+      std::memset(&settings, 0, sizeof settings);
+      return true;
+    }
+    file = fmemopen(bytes, got, "r");
+  } else {
+    file = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
+    if (file == nullptr) {
+      (void)close(fd);
+    }
+  }
+  if (file == nullptr) {
+    return false;
+  }
   const bool read = read_bulletin_settings(file, settings);
   const bool closed = std::fclose(file) == 0;
   return read && closed;
@@ -102,7 +137,7 @@ void show_purge(const month_summary& purged) {
   console_name(archive_name_for(purged.player_file));
   console_colour(pc_cyan);
   console_text(" )\n\r");
-  console_flush();
+  console_line_done();
 }
 
 // False once the run must stop, the reason told. A restore has no

@@ -147,13 +147,10 @@ bool open_game_file(const char* name, int& fd, struct stat& status, file_error& 
   // touching the game's file at all; only its owner may ask for that.
   constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
   const deadline limit = deadline_in(wait_seconds());
-  int opened_with = flags | O_NOATIME;
   for (;;) {
-    opened_with = flags | O_NOATIME;
-    fd = open(name, opened_with);
+    fd = open(name, flags | O_NOATIME);
     if (fd < 0 && errno == EPERM) {
-      opened_with = flags;
-      fd = open(name, opened_with);
+      fd = open(name, flags);
     }
     // Someone else holds a lease on it (a file server, say): the open that
     // does not wait tells them, and they let go soon.
@@ -178,13 +175,9 @@ bool open_game_file(const char* name, int& fd, struct stat& status, file_error& 
     code = EISDIR;
   } else if (!S_ISREG(status.st_mode)) {
     reason = "is not a regular file";
-  } else {
-    // O_NONBLOCK only kept the open from waiting on a FIFO or a device.
-    // F_SETFL takes the status flags the file was opened with, less that one.
-    if (fcntl(fd, F_SETFL, opened_with & ~O_NONBLOCK) != 0) {
-      code = errno;
-    }
   }
+  // O_NONBLOCK only kept the open from waiting on a FIFO or a device; a
+  // regular file reads the same with it, as a bulletin is written with it.
   if (code == 0 && reason == nullptr) {
     note_file_looked_at(name, status);
     return true;

@@ -36,18 +36,21 @@ bool write_all_at(int fd, const unsigned char* bytes, std::size_t length) {
 }
 
 // True only when the file is read to its end and matches; one that cannot
-// be read counts as different and is written.
-bool holds_exactly(const bulletin_target& target, const unsigned char* bytes, std::size_t length) {
+// be read counts as different and is written, after the write's own checks.
+bool holds_exactly(const bulletin_target& target, const bulletin_existing& existing,
+                   const unsigned char* bytes, std::size_t length) {
+  if (existing.status.st_size != static_cast<off_t>(length)) {
+    return false;
+  }
   // Without blocking, so that a FIFO swapped in since the check cannot stall
-  // the run; it is then not a regular file and is not read.
+  // the run; reading one, or a directory, fails, and a file that has grown
+  // or shrunk since reads as different.
   const int fd = openat(target.directory, target.name,
                         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return false;
   }
-  struct stat status;
-  bool same = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-              status.st_size == static_cast<off_t>(length);
+  bool same = true;
   unsigned char block[4096];
   for (std::size_t at = 0; same && at <= length;) {
     const ssize_t n = pread(fd, block, sizeof block, static_cast<off_t>(at));
@@ -61,8 +64,8 @@ bool holds_exactly(const bulletin_target& target, const unsigned char* bytes, st
     const auto got = static_cast<std::size_t>(n);
     same = at + got <= length && std::memcmp(block, bytes + at, got) == 0;
     at += got;
-    // A short read of a regular file that reaches the size fstat gave is
-    // its end; asking again would only return 0.
+    // A short read of a regular file that reaches the size it was seen to
+    // have is its end; asking again would only return 0.
     if (same && got < sizeof block && at == length) {
       break;
     }
@@ -201,7 +204,7 @@ bool store_bulletin(const bulletin_target& target, const bulletin_existing& exis
   if (!existing.present) {
     return replace_by_rename(target, existing, bytes, length, error) == renamed::done;
   }
-  if (holds_exactly(target, bytes, length)) {
+  if (holds_exactly(target, existing, bytes, length)) {
     return true;
   }
   // Opened for writing first, whichever way it is then written, so that a
