@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -226,9 +225,6 @@ bool update_scores_and_bulletins(const run_date& date) {
 
 int run_utility(int argc, const char* const* argv, date_source today) {
   ignore_broken_pipes();
-  // A file-size limit then makes a write fail with EFBIG, which the run
-  // reports and recovers from, rather than ending it halfway.
-  (void)std::signal(SIGXFSZ, SIG_IGN);
   if (answer_help_or_version(argc, argv)) {
     return finish(status_completed);
   }

@@ -208,8 +208,9 @@ bool check_not_a_game_file(const bulletin_target& target, file_error& error) {
   const bool there =
       target.looked ? target.found
                     : fstatat(target.directory, target.name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool is_one = names_game_file(target.directory, target.name) ||
-                      (there && is_game_file(target.looked ? target.status : status, true, twin));
+  const bool is_one =
+      names_game_file(target.directory, target.name) ||
+      (there && is_game_file(target.looked ? target.status : status, true, twin, true));
   return !is_one || fail_because(error, "opening", target.name, "is a game file");
 }
 

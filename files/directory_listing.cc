@@ -23,7 +23,8 @@ constexpr std::size_t most_listed = 32;
 
 struct listed_entry {
   char name[file_name_bytes];
-  bool changed;  // by the run since it was last looked at
+  unsigned char type;  // as the listing gave it (DT_UNKNOWN once changed)
+  bool changed;        // by the run since it was last looked at
   bool present;
   bool looked;  // `link_found` and `link` hold what lstat said
   bool link_found;
@@ -55,7 +56,7 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-listed_entry* add_entry(const char* name) {
+listed_entry* add_entry(const char* name, unsigned char type) {
   if (listing.count == most_listed) {
     listing.usable = false;
     return nullptr;
@@ -63,6 +64,7 @@ listed_entry* add_entry(const char* name) {
   listed_entry& entry = listing.entries[listing.count++];
   entry = listed_entry{};
   (void)std::snprintf(entry.name, sizeof entry.name, "%s", name);
+  entry.type = type;
   entry.present = true;
   return &entry;
 }
@@ -87,7 +89,7 @@ bool read_entries() {
     }
     for (ssize_t at = 0; at < got;) {
       const auto* entry = reinterpret_cast<const dirent64*>(entry_block + at);
-      if (is_game_name(entry->d_name, true) && add_entry(entry->d_name) == nullptr) {
+      if (is_game_name(entry->d_name, true) && add_entry(entry->d_name, entry->d_type) == nullptr) {
         return false;
       }
       at += entry->d_reclen;
@@ -215,9 +217,16 @@ const char* listed_name(std::size_t index) {
   return listing.entries[index].name;
 }
 
-bool listed_name_is(std::size_t index, const struct stat& status) {
+bool listed_name_is(std::size_t index, const struct stat& status, bool by_own_name) {
   listed_entry& entry = listing.entries[index];
   if (!there_now(entry)) {
+    return false;
+  }
+  // A file of one link has no name but the one it was found by: only a
+  // symbolic link here can lead to it.
+  const bool only_a_link_could_be_it =
+      by_own_name && status.st_nlink == 1 && entry.type != DT_UNKNOWN && entry.type != DT_LNK;
+  if (!entry.looked && only_a_link_could_be_it) {
     return false;
   }
   if (!entry.looked) {
@@ -264,10 +273,11 @@ void note_name_changed(const char* name) {
   }
   listed_entry* entry = exact_entry(name);
   if (entry == nullptr) {
-    entry = add_entry(name);
+    entry = add_entry(name, DT_UNKNOWN);
   }
   if (entry != nullptr) {
     entry->changed = true;
+    entry->type = DT_UNKNOWN;
   }
 }
 

@@ -47,8 +47,10 @@ const char* listed_name(std::size_t index);
 
 /// Whether the name at `index` is there now (looked at again when the run
 /// has changed it) and is, or leads through a link to, the file `status`
-/// describes.
-bool listed_name_is(std::size_t index, const struct stat& status);
+/// describes. With `by_own_name`, `status` is of a file found by a name that
+/// was judged apart and no link: one of a single link then can only be
+/// reached through a listed link.
+bool listed_name_is(std::size_t index, const struct stat& status, bool by_own_name);
 
 /// Whether `name` is listed in exactly that spelling, and there now.
 bool listed_exactly(const char* name);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "files/directory_listing.h"
+#include "files/file_size_signal.h"
 #include "files/game_file_check.h"
 #include "files/io_request.h"
 
@@ -183,6 +184,7 @@ bool begin_replace(durable_replace& replace, const char* temporary, const char* 
     replace.group = model->st_gid;
     replace.mode = model->st_mode;
   }
+  ignore_file_size_signal();
   // Only a file this run made is ever written: nothing planted at the name
   // is truncated, followed or reused, and no one else can read it meanwhile.
   replace.fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -57,13 +57,13 @@ bool found(const char* name, char (&twin)[file_name_bytes]) {
 
 // The exact name first, as the file system is asked; a name listed only in
 // another spelling is asked too, since a file system blind to case finds it.
-bool exact_name_is(const char* name, const struct stat& status) {
+bool exact_name_is(const char* name, const struct stat& status, bool by_own_name) {
   if (!directory_listed()) {
     return entry_is(AT_FDCWD, name, status);
   }
   for (std::size_t i = 0; i < listed_count(); ++i) {
     if (std::strcmp(listed_name(i), name) == 0) {
-      return listed_name_is(i, status);
+      return listed_name_is(i, status, by_own_name);
     }
   }
   char spelled[file_name_bytes];
@@ -71,9 +71,9 @@ bool exact_name_is(const char* name, const struct stat& status) {
 }
 
 bool listed_spelling_is(const struct stat& status, bool with_temporaries,
-                        char (&twin)[file_name_bytes]) {
+                        char (&twin)[file_name_bytes], bool by_own_name) {
   for (std::size_t i = 0; i < listed_count(); ++i) {
-    if (is_game_name(listed_name(i), with_temporaries) && listed_name_is(i, status)) {
+    if (is_game_name(listed_name(i), with_temporaries) && listed_name_is(i, status, by_own_name)) {
       return found(listed_name(i), twin);
     }
   }
@@ -83,9 +83,9 @@ bool listed_spelling_is(const struct stat& status, bool with_temporaries,
 // A directory that cannot be listed cannot be locked either, and the run
 // has stopped before anything is compared; the exact names still are.
 bool any_spelling_is(const struct stat& status, bool with_temporaries,
-                     char (&twin)[file_name_bytes]) {
+                     char (&twin)[file_name_bytes], bool by_own_name) {
   if (directory_listed()) {
-    return listed_spelling_is(status, with_temporaries, twin);
+    return listed_spelling_is(status, with_temporaries, twin, by_own_name);
   }
   DIR* directory = opendir(".");
   if (directory == nullptr) {
@@ -140,13 +140,14 @@ void protect_configuration(const char* path, const struct stat& status) {
   configuration.folder_known = slash == nullptr || stat(folder, &configuration.folder) == 0;
 }
 
-bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes]) {
+bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes],
+                  bool by_own_name) {
   for (const game_name& game : game_names) {
-    if ((with_temporaries || !game.temporary) && exact_name_is(game.name, status)) {
+    if ((with_temporaries || !game.temporary) && exact_name_is(game.name, status, by_own_name)) {
       return found(game.name, twin);
     }
   }
-  if (any_spelling_is(status, with_temporaries, twin)) {
+  if (any_spelling_is(status, with_temporaries, twin, by_own_name)) {
     return true;
   }
   if (configuration.known && status.st_dev == configuration.device &&

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/file_size_signal.h"
 #include "files/game_file_check.h"
 #include "files/io_request.h"
 
@@ -201,11 +202,12 @@ bool write_in_place(int fd, const unsigned char* bytes, std::size_t length, file
 
 bool store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
                     const unsigned char* bytes, std::size_t length, file_error& error) {
+  if (existing.present && holds_exactly(target, existing, bytes, length)) {
+    return true;
+  }
+  ignore_file_size_signal();
   if (!existing.present) {
     return replace_by_rename(target, existing, bytes, length, error) == renamed::done;
-  }
-  if (holds_exactly(target, existing, bytes, length)) {
-    return true;
   }
   // Opened for writing first, whichever way it is then written, so that a
   // file the run may not write (one the sysop made read-only) is not
@@ -227,7 +229,7 @@ bool store_bulletin(const bulletin_target& target, const bulletin_existing& exis
   }
   // A game file linked at the name since it was judged is not written in place.
   char twin[file_name_bytes];
-  if (is_game_file(status, true, twin)) {
+  if (is_game_file(status, true, twin, true)) {
     (void)close(fd);
     return fail_because(error, "opening", target.name, "is a game file");
   }

@@ -33,10 +33,6 @@ unsigned char copy_block[record_size * 1024];
 enum class attempt { done, start_over, in_use, failed };
 
 bool name_taken(const char* name, bool& taken, file_error& error) {
-  taken = false;
-  if (listed_as_absent(name)) {
-    return true;
-  }
   struct stat status;
   taken = lstat(name, &status) == 0;
   return taken || errno == ENOENT || fail(error, "reading", name, errno);
@@ -233,7 +229,7 @@ bool restore_archive(restore_summary& summary, file_error& error) {
 bool check_no_interrupted_restore(file_error& error) {
   for (const char* name : {set_aside_archive, restore_temporary}) {
     struct stat status;
-    if (lstat(name, &status) == 0) {
+    if (!listed_as_absent(name) && lstat(name, &status) == 0) {
       fail(error, "purging", player_file_name, 0);
       (void)std::snprintf(error.reason, sizeof error.reason,
                           "an interrupted zp_bull --restore left %s; run zp_bull --restore to "
