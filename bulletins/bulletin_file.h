@@ -34,4 +34,10 @@ void put_format(bulletin_file& out, const char* format, ...) __attribute__((form
 /// false after such a report.
 bool save_bulletin(const bulletin_file& out);
 
+/// From here until finish_bulletins, the bulletins saved in one directory
+/// share one sync of it, made by finish_bulletins after the last of them;
+/// a failed sync is reported for each bulletin it covers.
+void start_bulletins();
+void finish_bulletins();
+
 }  // namespace zp

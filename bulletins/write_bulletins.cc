@@ -54,6 +54,7 @@ void write_bulletins(bulletin_settings& settings, const run_date& date, const to
                      const alltime_record& alltime) {
   const bulletin_content content{&table, &alltime, date.month};
   upper_case_letters(settings.kind);
+  start_bulletins();
   show_writing_line(settings.bulletin_path, settings.kind);
   if (strncasecmp(settings.kind, wildcat_kind, std::strlen(wildcat_kind)) == 0) {
     write_wildcat_bulletin(settings.bulletin_path, content);
@@ -64,6 +65,7 @@ void write_bulletins(bulletin_settings& settings, const run_date& date, const to
     show_writing_line(settings.plain_path, "MONO");
     write_plain_copy(settings.plain_path, content);
   }
+  finish_bulletins();
 }
 
 }  // namespace zp

@@ -132,7 +132,8 @@ bool fill_temporary(int fd, const bulletin_existing& existing, const unsigned ch
 }
 
 renamed replace_by_rename(const bulletin_target& target, const bulletin_existing& existing,
-                          const unsigned char* bytes, std::size_t length, file_error& error) {
+                          bool* directory_sync_owed, const unsigned char* bytes, std::size_t length,
+                          file_error& error) {
   char temporary[file_name_bytes + 16];
   const int named =
       std::snprintf(temporary, sizeof temporary, "%s%s", target.name, bulletin_temporary_suffix);
@@ -171,6 +172,10 @@ renamed replace_by_rename(const bulletin_target& target, const bulletin_existing
     abandon(target, temporary, -1);
     return refused && existing.present ? renamed::impossible : renamed::failed;
   }
+  if (directory_sync_owed != nullptr) {
+    *directory_sync_owed = target.directory_syncable;
+    return renamed::done;
+  }
   return sync_directory(target, error) ? renamed::done : renamed::failed;
 }
 
@@ -201,13 +206,18 @@ bool write_in_place(int fd, const unsigned char* bytes, std::size_t length, file
 }  // namespace
 
 bool store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
-                    const unsigned char* bytes, std::size_t length, file_error& error) {
+                    const unsigned char* bytes, std::size_t length, file_error& error,
+                    bool* directory_sync_owed) {
+  if (directory_sync_owed != nullptr) {
+    *directory_sync_owed = false;
+  }
   if (existing.present && holds_exactly(target, existing, bytes, length)) {
     return true;
   }
   ignore_file_size_signal();
   if (!existing.present) {
-    return replace_by_rename(target, existing, bytes, length, error) == renamed::done;
+    return replace_by_rename(target, existing, directory_sync_owed, bytes, length, error) ==
+           renamed::done;
   }
   // Opened for writing first, whichever way it is then written, so that a
   // file the run may not write (one the sysop made read-only) is not
@@ -233,9 +243,10 @@ bool store_bulletin(const bulletin_target& target, const bulletin_existing& exis
     (void)close(fd);
     return fail_because(error, "opening", target.name, "is a game file");
   }
-  const renamed outcome = status.st_nlink > 1 || !target.directory_syncable
-                              ? renamed::impossible
-                              : replace_by_rename(target, existing, bytes, length, error);
+  const renamed outcome =
+      status.st_nlink > 1 || !target.directory_syncable
+          ? renamed::impossible
+          : replace_by_rename(target, existing, directory_sync_owed, bytes, length, error);
   if (outcome != renamed::impossible) {
     (void)close(fd);
     return outcome == renamed::done;
