@@ -35,7 +35,7 @@ struct listed_entry {
 };
 
 struct listing_state {
-  bool early;  // searches for a spelling may list the directory before the lock
+  bool early;  // look-ups may list the directory before the lock
   bool wanted;
   bool taken;
   bool usable;
@@ -177,13 +177,7 @@ void list_directory_early() {
 }
 
 bool find_listed_spelling(const char* name, char (&least)[file_name_bytes]) {
-  if (!listing.early && !listing.wanted) {
-    return false;
-  }
-  if (!listing.taken) {
-    take_listing();
-  }
-  if (!listing.usable) {
+  if (!directory_listed()) {
     return false;
   }
   (void)listed_in_any_case_now(name, least);

@@ -14,12 +14,14 @@ namespace zp {
 /// From here on the run holds the game's directory: the first look-up lists
 /// it, once, and every later one asks that listing. A game file created
 /// after it by anyone but the run is taken as absent, as a scan a moment
-/// earlier would have missed it. Before this call look-ups ask the file
-/// system, as they must while another run may still be changing names.
+/// earlier would have missed it. Before this call (and list_directory_early)
+/// look-ups ask the file system, as they must while another run may still be
+/// changing names.
 void keep_one_directory_listing();
 
-/// Lets the searches for a spelling below list the directory before the
-/// lock; that listing serves them until the lock, and is taken again after it.
+/// Lets the look-ups below list the directory before the lock, for the
+/// clock check; keep_one_directory_listing then keeps that listing only if
+/// the directory has not changed since, nor shortly before it.
 void list_directory_early();
 
 /// The spelling of `name` that sorts first among those listed, or "" for
