@@ -9,6 +9,7 @@
 #include "files/bulletin_target.h"
 #include "files/file_error.h"
 #include "files/look_only.h"
+#include "files/shared_directory_sync.h"
 #include "files/store_bulletin.h"
 
 namespace zp {
@@ -54,6 +55,21 @@ bool foresee_saving(const bulletin_file& out, const bulletin_target& target,
   output_name(out.path);
   output_text(changes ? ": would change\n" : ": unchanged\n");
   return true;
+}
+
+shared_directory_syncs syncs = {};
+bool sharing_syncs = false;
+
+// False once the failure is reported.
+bool sync_for_all(const shared_directory& shared) {
+  file_error error;
+  if (sync_shared_directory(shared, error)) {
+    return true;
+  }
+  for (std::size_t i = 0; i < shared.count; ++i) {
+    report_bulletin_failure(shared.paths[i], error);
+  }
+  return false;
 }
 
 }  // namespace
@@ -118,16 +134,32 @@ bool save_bulletin(const bulletin_file& out) {
   // may refuse the bulletin before anything is written.
   bulletin_target target;
   bulletin_existing existing;
-  const bool saved =
-      resolve_bulletin_target(out.path, target, error) && check_not_a_game_file(target, error) &&
-      check_bulletin_target(target, existing, error) &&
-      (looking_only() ? foresee_saving(out, target, existing, error)
-                      : store_bulletin(target, existing, out.bytes, out.length, error));
-  close_bulletin_target(target);
+  bool sync_owed = false;
+  bool saved = resolve_bulletin_target(out.path, target, error) &&
+               check_not_a_game_file(target, error) &&
+               check_bulletin_target(target, existing, error) &&
+               (looking_only() ? foresee_saving(out, target, existing, error)
+                               : store_bulletin(target, existing, out.bytes, out.length, error,
+                                                sharing_syncs ? &sync_owed : nullptr));
   if (!saved) {
     report_bulletin_failure(out.path, error);
+  } else if (sync_owed && !share_directory_sync(syncs, target, out.path)) {
+    saved = sync_for_all(shared_directory{target.directory, false, {}, {out.path}, 1});
   }
+  close_bulletin_target(target);
   return saved;
+}
+
+void start_bulletins() {
+  sharing_syncs = true;
+}
+
+void finish_bulletins() {
+  for (std::size_t i = 0; i < syncs.count; ++i) {
+    (void)sync_for_all(syncs.directories[i]);
+  }
+  close_shared_directories(syncs);
+  sharing_syncs = false;
 }
 
 }  // namespace zp

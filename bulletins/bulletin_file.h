@@ -41,4 +41,10 @@ bool save_bulletin(const bulletin_file& out);
 /// or a backslash), or one that a NUL byte cut short.
 bool bulletin_path_usable(const char* path, bool holds_nul);
 
+/// From here until finish_bulletins, the bulletins saved in one directory
+/// share one sync of it, made by finish_bulletins after the last of them;
+/// a failed sync is reported for each bulletin it covers.
+void start_bulletins();
+void finish_bulletins();
+
 }  // namespace zp

@@ -31,6 +31,7 @@ void show_writing_line(const char* path, const char* kind) {
   console_name(kind);
   console_colour(pc_cyan);
   console_text(" )\n\r");
+  console_line_done();
 }
 
 // An empty kind, or any beginning of "WILDCAT3", is taken to mean that the
@@ -53,6 +54,7 @@ void write_bulletins(bulletin_settings& settings, const run_date& date, const to
                      const alltime_record& alltime) {
   const bulletin_content content{&table, &alltime, date.month};
   upper_case_letters(settings.kind);
+  start_bulletins();
   show_writing_line(settings.bulletin_path, settings.kind);
   if (!bulletin_path_usable(settings.bulletin_path, settings.bulletin_path_holds_nul)) {
     // Nothing is written for it; the plain copy goes on as for any bulletin error.
@@ -67,6 +69,7 @@ void write_bulletins(bulletin_settings& settings, const run_date& date, const to
       write_plain_copy(settings.plain_path, content);
     }
   }
+  finish_bulletins();
 }
 
 }  // namespace zp

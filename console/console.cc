@@ -12,11 +12,13 @@
 #include <cstring>
 
 #include "console/cp437.h"
+#include "console/locale_charset.h"
 
 namespace zp {
 namespace {
 
 struct console_state {
+  bool on_terminal = false;
   bool colour_enabled = false;
   bool translate_to_utf8 = true;
   bool colour_changed = false;
@@ -26,12 +28,22 @@ struct console_state {
 console_state console;
 int output_errno = 0;
 
+// Console bytes wait here until their line is done, so that a terminal or a
+// log gets each line (the banner whole) in one write instead of a fragment
+// per colour.
+struct console_buffer {
+  char bytes[4096];
+  std::size_t used;
+};
+
+console_buffer pending = {};
+
 // The PC palette orders its low three bits blue, green, red; ANSI orders them
 // red, green, blue, so PC 1 (blue) is SGR 34 and PC 4 (red) is SGR 31.
 constexpr int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 bool colour_wanted() {
-  if (isatty(STDERR_FILENO) != 1) {
+  if (!console.on_terminal) {
     return false;
   }
   const char* no_colour = std::getenv("NO_COLOR");
@@ -43,7 +55,8 @@ bool colour_wanted() {
 }
 
 bool locale_is_cp437() {
-  if (std::setlocale(LC_CTYPE, "") == nullptr) {
+  // Loading a locale costs a dozen system calls; most names rule CP437 out.
+  if (!locale_name_may_be_cp437(console_locale_name()) || std::setlocale(LC_CTYPE, "") == nullptr) {
     return false;
   }
   const char* codeset = nl_langinfo(CODESET);
@@ -54,12 +67,30 @@ bool locale_is_cp437() {
   return cp437;
 }
 
-void write_error_bytes(const char* bytes, std::size_t length) {
+void write_to_standard_error(const char* bytes, std::size_t length) {
   // The console is best effort: a closed or full standard error must not stop
   // the run, which reports its results on standard output and in its files.
   if (length > 0 && std::fwrite(bytes, 1, length, stderr) != length) {
     std::clearerr(stderr);
   }
+}
+
+void flush_console() {
+  const std::size_t used = pending.used;
+  pending.used = 0;
+  write_to_standard_error(pending.bytes, used);
+}
+
+void write_error_bytes(const char* bytes, std::size_t length) {
+  if (pending.used + length > sizeof pending.bytes) {
+    flush_console();
+  }
+  if (length > sizeof pending.bytes) {
+    write_to_standard_error(bytes, length);
+    return;
+  }
+  std::memcpy(pending.bytes + pending.used, bytes, length);
+  pending.used += length;
 }
 
 bool is_control_byte(char byte) {
@@ -82,6 +113,7 @@ std::size_t take_marked(const char*& name, char (&chunk)[size]) {
 }  // namespace
 
 void console_open() {
+  console.on_terminal = isatty(STDERR_FILENO) == 1;
   console.colour_enabled = colour_wanted();
   console.translate_to_utf8 = !locale_is_cp437();
   console.colour_changed = false;
@@ -130,19 +162,36 @@ void console_name(const char* name) {
   }
 }
 
+void console_line_done() {
+  if (console.on_terminal) {
+    flush_console();
+  }
+}
+
 void console_close() {
   if (console.colour_changed) {
     write_error_bytes("\033[0m", 4);
     console.colour_changed = false;
     console.current_colour = -1;
   }
+  flush_console();
   // Best effort, like every console write.
   (void)std::fflush(stderr);
 }
 
 // The first failed write is kept for output_close to report at the end of
-// the run; the run itself goes on.
+// the run; the run itself goes on. What the console holds goes first, so
+// that a file or terminal both channels share gets them in order.
 void output_text(const char* text) {
+  flush_console();
+  // A buffer of our own, given before the first write, spares the C library
+  // a look at standard output to size one; every text is flushed anyway.
+  static char output_buffer[4096];
+  static bool output_buffer_given = false;
+  if (!output_buffer_given) {
+    output_buffer_given = true;
+    (void)setvbuf(stdout, output_buffer, _IOFBF, sizeof output_buffer);
+  }
   if ((std::fputs(text, stdout) == EOF || std::fflush(stdout) != 0) && output_errno == 0) {
     output_errno = errno != 0 ? errno : EIO;
   }

@@ -31,7 +31,12 @@ void console_text(const char* text);
 /// terminal would act on (below 0x20, and 0x7F) shown as '?'.
 void console_name(const char* name);
 
-/// Resets the terminal's colour if the console changed it.
+/// Ends a console line: a terminal shows it now; a file or a pipe gets it
+/// with the next write to standard output, which console text always
+/// precedes, or at the end of the run, so that a log takes few writes.
+void console_line_done();
+
+/// Resets the terminal's colour if the console changed it, and flushes.
 void console_close();
 
 /// Writes bytes to standard output unchanged and flushes them, so that the two

@@ -92,6 +92,7 @@ void show_banner(bool line_feeds_on_output) {
   console_colour(pc_white);
   console_text(version);
   console_text("\n\r");
+  console_line_done();
 }
 
 }  // namespace zp

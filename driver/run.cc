@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +16,7 @@
 #include "driver/game_identity.h"
 #include "driver/night_report.h"
 #include "driver/report.h"
+#include "files/directory_listing.h"
 #include "files/game_file_check.h"
 #include "files/game_files.h"
 #include "files/look_only.h"
@@ -52,6 +52,27 @@ bool file_exists(const char* path) {
   return stat(path, &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
+// True when the file, of `size` bytes when looked at, is all in `bytes`;
+// false when it is larger, or a read fails (the stream then reads it again
+// and reports).
+bool read_configuration_bytes(int fd, off_t size, char* bytes, std::size_t capacity,
+                              std::size_t& got) {
+  while (got < capacity) {
+    const ssize_t n = read(fd, bytes + got, capacity - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+    if (n == 0 || (got < capacity && static_cast<off_t>(got) >= size)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // Opened without waiting, so that a FIFO or a device at the name cannot hold
 // the nightly event for ever; only a regular file is read. A lease held by
 // another program is waited out, as for the game's files.
@@ -66,17 +87,36 @@ bool read_configuration(const char* path) {
     return false;
   }
   struct stat status;
-  const int flags = fcntl(fd, F_GETFL);
-  std::FILE* file = nullptr;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-    file = fdopen(fd, "r");
-  }
-  if (file == nullptr) {
+  // O_NONBLOCK stays: a regular file reads the same with it.
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
     (void)close(fd);
     return false;
   }
   protect_configuration(path, status);
+  // A configuration is a few lines: read whole in one call, it is parsed
+  // from memory; a larger one is read as a stream.
+  static char bytes[16384];
+  std::size_t got = 0;
+  const bool whole = read_configuration_bytes(fd, status.st_size, bytes, sizeof bytes, got);
+  std::FILE* file = nullptr;
+  if (whole) {
+    if (close(fd) != 0) {
+      return false;
+    }
+    if (got == 0) {
+      std::memset(&settings, 0, sizeof settings);
+      return true;
+    }
+    file = fmemopen(bytes, got, "r");
+  } else {
+    file = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
+    if (file == nullptr) {
+      (void)close(fd);
+    }
+  }
+  if (file == nullptr) {
+    return false;
+  }
   const bool read = read_bulletin_settings(file, settings);
   const bool closed = std::fclose(file) == 0;
   return read && closed;
@@ -98,6 +138,7 @@ void show_purge(const month_summary& purged) {
   console_name(archive_name_for(purged.player_file));
   console_colour(pc_cyan);
   console_text(" )\n\r");
+  console_line_done();
 }
 
 // False once the run must stop, the reason told. A restore has no
@@ -146,11 +187,16 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
   if (view == night_view::dry_run) {
     tell_directory();
   }
+  if (!lock_game_directory(error)) {
+    report(error);
+    return false;
+  }
+  // No other run can change the directory's names now.
+  keep_one_directory_listing();
   file_error previous_error = {};
   bool previous_kept = false;
   stop_state found = stop_state::settled;
-  if (!lock_game_directory(error) ||
-      !settle_for_night(error, previous_error, previous_kept, found)) {
+  if (!settle_for_night(error, previous_error, previous_kept, found)) {
     report(error);
     return false;
   }
@@ -247,9 +293,6 @@ void show_version() {
 
 int run_utility(int argc, const char* const* argv, date_source today) {
   ignore_broken_pipes();
-  // A file-size limit then makes a write fail with EFBIG, which the run
-  // reports and recovers from, rather than ending it halfway.
-  (void)std::signal(SIGXFSZ, SIG_IGN);
   const command asked = read_command_line(argc, argv);
   night_view view = night_view::real;
   switch (asked.kind) {
@@ -306,6 +349,7 @@ int run_utility(int argc, const char* const* argv, date_source today) {
     output_text("Error reading the system date\n");
     return finish(status_failed);
   }
+  list_directory_early();
   if (clock_check_stops_the_run()) {
     if (real) {
       output_text("\033[00;37m\n");

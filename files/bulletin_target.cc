@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/directory_listing.h"
 #include "files/game_file_check.h"
 
 namespace zp {
@@ -24,6 +25,8 @@ struct walk {
   std::size_t at;
   int directory;  // the directory reached so far
   int links;
+  bool last_found;  // what the last name is, when the walk ends
+  struct stat last;
 };
 
 bool walk_fails(walk& w, const char* name, int code, file_error& error) {
@@ -103,6 +106,7 @@ bool step(walk& w, bool& ended, file_error& error) {
     // slashes after it, it would have to be a directory.
     const int code = errno;
     ended = code == ENOENT && last;
+    w.last_found = false;
     const bool directory_wanted =
         code == ENOENT && w.rest[end + std::strspn(w.rest + end, "/")] == '\0';
     return ended || walk_fails(w, name, directory_wanted ? EISDIR : code, error);
@@ -110,6 +114,8 @@ bool step(walk& w, bool& ended, file_error& error) {
     return follow_link(w, name, end, status, error);
   } else if (last) {
     ended = true;
+    w.last_found = true;
+    w.last = status;
     return true;
   } else if (!S_ISDIR(status.st_mode)) {
     return walk_fails(w, name, ENOTDIR, error);
@@ -138,13 +144,41 @@ bool open_directory(int at, bulletin_target& target, file_error& error) {
   return true;
 }
 
+// A plain name in the game's directory, not a link: the directory the run
+// has open already holds it, and the one look at it is the walk's whole.
+bool resolve_in_game_directory(const char* path, bulletin_target& target) {
+  const int directory = path[0] != '\0' && std::strchr(path, '/') == nullptr &&
+                                std::strcmp(path, ".") != 0 && std::strcmp(path, "..") != 0 &&
+                                std::strlen(path) <= NAME_MAX
+                            ? listed_directory()
+                            : -1;
+  if (directory < 0) {
+    return false;
+  }
+  target.found = fstatat(directory, path, &target.status, AT_SYMLINK_NOFOLLOW) == 0;
+  if ((!target.found && errno != ENOENT) || (target.found && S_ISLNK(target.status.st_mode))) {
+    return false;
+  }
+  target.directory = directory;
+  target.directory_syncable = true;
+  target.directory_shared = true;
+  target.looked = true;
+  (void)std::snprintf(target.name, sizeof target.name, "%s", path);
+  return true;
+}
+
 }  // namespace
 
 bool resolve_bulletin_target(const char* path, bulletin_target& target, file_error& error) {
   target.directory = -1;
   target.directory_syncable = false;
+  target.directory_shared = false;
   target.name[0] = '\0';
-  walk w{{}, 0, -1, 0};
+  target.looked = false;
+  if (resolve_in_game_directory(path, target)) {
+    return true;
+  }
+  walk w{{}, 0, -1, 0, false, {}};
   if (path[0] == '\0' || std::strlen(path) >= PATH_MAX) {
     return fail(error, "opening", path, path[0] == '\0' ? ENOENT : ENAMETOOLONG);
   }
@@ -160,6 +194,9 @@ bool resolve_bulletin_target(const char* path, bulletin_target& target, file_err
   }
   // The last name is within NAME_MAX, so it fits.
   (void)std::snprintf(target.name, sizeof target.name, "%s", w.rest + w.at);
+  target.looked = true;
+  target.found = w.last_found;
+  target.status = w.last;
   const bool opened = open_directory(w.directory, target, error);
   (void)close(w.directory);
   return opened;
@@ -168,16 +205,24 @@ bool resolve_bulletin_target(const char* path, bulletin_target& target, file_err
 bool check_not_a_game_file(const bulletin_target& target, file_error& error) {
   struct stat status;
   char twin[file_name_bytes];
-  const bool is_one = names_game_file(target.directory, target.name) ||
-                      (fstatat(target.directory, target.name, &status, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       is_game_file(status, true, twin));
+  const bool there =
+      target.looked ? target.found
+                    : fstatat(target.directory, target.name, &status, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool is_one =
+      names_game_file(target.directory, target.name) ||
+      (there && is_game_file(target.looked ? target.status : status, true, twin, true));
   return !is_one || fail_because(error, "opening", target.name, "is a game file");
 }
 
 bool check_bulletin_target(const bulletin_target& target, bulletin_existing& existing,
                            file_error& error) {
   existing.present = false;
-  if (fstatat(target.directory, target.name, &existing.status, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (target.looked) {
+    if (!target.found) {
+      return true;
+    }
+    existing.status = target.status;
+  } else if (fstatat(target.directory, target.name, &existing.status, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT || fail(error, "opening", target.name, errno);
   }
   if (S_ISDIR(existing.status.st_mode)) {
@@ -191,7 +236,7 @@ bool check_bulletin_target(const bulletin_target& target, bulletin_existing& exi
 }
 
 void close_bulletin_target(bulletin_target& target) {
-  if (target.directory >= 0) {
+  if (target.directory >= 0 && !target.directory_shared) {
     (void)close(target.directory);
     target.directory = -1;
   }

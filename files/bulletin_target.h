@@ -12,7 +12,11 @@ namespace zp {
 struct bulletin_target {
   int directory;            // -1 when not open
   bool directory_syncable;  // opened for reading, so a rename in it can be synced
+  bool directory_shared;    // the game's directory, kept open for the whole run
   char name[file_name_bytes];
+  bool looked;  // `found` and `status` hold what the walk's lstat of the name said
+  bool found;
+  struct stat status;
 };
 
 /// What is at the target now.

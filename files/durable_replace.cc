@@ -9,12 +9,25 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/directory_listing.h"
+#include "files/file_size_signal.h"
 #include "files/game_file_check.h"
 #include "files/io_request.h"
 #include "files/look_only.h"
 
 namespace zp {
 namespace {
+
+// Every name the run creates, removes or renames is told to the listing,
+// whether the call worked or not, so that it is looked at again.
+void names_changed(const char* first, const char* second = nullptr) {
+  const int call_errno = errno;
+  note_name_changed(first);
+  if (second != nullptr) {
+    note_name_changed(second);
+  }
+  errno = call_errno;
+}
 
 bool write_all(int fd, const unsigned char* bytes, std::size_t length) {
   while (length > 0) {
@@ -124,6 +137,9 @@ bool sync_directory(file_error& error) {
 }
 
 bool clear_leftover(const char* temporary, const char* game_file, file_error& error) {
+  if (listed_as_absent(temporary)) {
+    return true;
+  }
   struct stat leftover[2];
   if (lstat(temporary, &leftover[0]) != 0) {
     return errno == ENOENT || fail(error, "creating", temporary, errno);
@@ -148,7 +164,12 @@ bool clear_leftover(const char* temporary, const char* game_file, file_error& er
       return fail_because(error, "creating", temporary, "it is the same file as ", twin);
     }
   }
-  if (!looking_only() && unlink(temporary) != 0) {
+  if (looking_only()) {
+    return true;
+  }
+  const int removed = unlink(temporary);
+  names_changed(temporary);
+  if (removed != 0) {
     return fail(error, "creating", temporary, errno);
   }
   return true;
@@ -177,9 +198,11 @@ bool begin_replace(durable_replace& replace, const char* temporary, const char* 
     replace.group = model->st_gid;
     replace.mode = model->st_mode;
   }
+  ignore_file_size_signal();
   // Only a file this run made is ever written: nothing planted at the name
   // is truncated, followed or reused, and no one else can read it meanwhile.
   replace.fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  names_changed(temporary);
   if (replace.fd < 0) {
     return fail(error, "creating", temporary, errno);
   }
@@ -258,7 +281,9 @@ bool seal_replace(durable_replace& replace, file_error& error) {
 
 bool rename_over_target(durable_replace& replace, file_error& error) {
   // rename() swaps the names in one step: there is no moment without a target.
-  if (rename(replace.temporary, replace.target) != 0) {
+  const int renamed = rename(replace.temporary, replace.target);
+  names_changed(replace.temporary, replace.target);
+  if (renamed != 0) {
     return fail(error, "renaming", replace.temporary, errno);
   }
   replace.installed = true;
@@ -277,11 +302,14 @@ bool undo_rename(durable_replace& replace) {
   if (replace.installed && rename(replace.target, replace.temporary) == 0) {
     replace.installed = false;
   }
+  names_changed(replace.temporary, replace.target);
   return !replace.installed;
 }
 
 bool move_temporary(durable_replace& replace, const char* name, file_error& error) {
-  if (rename(replace.temporary, name) != 0) {
+  const int renamed = rename(replace.temporary, name);
+  names_changed(replace.temporary, name);
+  if (renamed != 0) {
     return fail(error, "renaming", replace.temporary, errno);
   }
   replace.temporary = name;
@@ -289,7 +317,10 @@ bool move_temporary(durable_replace& replace, const char* name, file_error& erro
 }
 
 exchange_result exchange_with_target(durable_replace& replace, file_error& error) {
-  if (renameat2(AT_FDCWD, replace.temporary, AT_FDCWD, replace.target, RENAME_EXCHANGE) != 0) {
+  const int exchanged =
+      renameat2(AT_FDCWD, replace.temporary, AT_FDCWD, replace.target, RENAME_EXCHANGE);
+  names_changed(replace.temporary, replace.target);
+  if (exchanged != 0) {
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
       return exchange_result::unsupported;
     }
@@ -305,6 +336,7 @@ bool commit_replace(durable_replace& replace, file_error& error) {
 }
 
 bool rename_durably(const char* from, const char* to, file_error& error) {
+  names_changed(from, to);
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
       return fail(error, "renaming", from, errno);
@@ -324,6 +356,7 @@ bool rename_durably(const char* from, const char* to, file_error& error) {
 }
 
 bool remove_durably(const char* name, file_error& error) {
+  names_changed(name);
   if (unlink(name) != 0) {
     return fail(error, "removing", name, errno);
   }
@@ -335,12 +368,14 @@ void abandon_replace(durable_replace& replace) {
   (void)close_replace(replace, ignored);
   if (!replace.installed && !replace.exchanged) {
     (void)unlink(replace.temporary);
+    names_changed(replace.temporary);
   }
 }
 
 void remove_replaced(durable_replace& replace) {
   if (replace.exchanged) {
     (void)unlink(replace.temporary);
+    names_changed(replace.temporary);
   }
 }
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/directory_listing.h"
+
 namespace zp {
 namespace {
 
@@ -31,21 +33,13 @@ struct {
   ino_t inode;
   char path[file_name_bytes];
   bool folder_known;
+  bool folder_is_current;  // then the game's directory, known from its listing
   struct stat folder;
   char name[file_name_bytes];
 } configuration = {};
 
 bool same_file(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool is_game_name(const char* name, bool with_temporaries) {
-  for (const game_name& game : game_names) {
-    if ((with_temporaries || !game.temporary) && strcasecmp(name, game.name) == 0) {
-      return true;
-    }
-  }
-  return false;
 }
 
 // The entry itself, and what it leads to when it is a link.
@@ -62,7 +56,71 @@ bool found(const char* name, char (&twin)[file_name_bytes]) {
   return true;
 }
 
+// The exact name first, as the file system is asked; a name listed only in
+// another spelling is asked too, since a file system blind to case finds it.
+bool exact_name_is(const char* name, const struct stat& status, bool by_own_name) {
+  if (!directory_listed()) {
+    return entry_is(AT_FDCWD, name, status);
+  }
+  for (std::size_t i = 0; i < listed_count(); ++i) {
+    if (std::strcmp(listed_name(i), name) == 0) {
+      return listed_name_is(i, status, by_own_name);
+    }
+  }
+  char spelled[file_name_bytes];
+  return listed_in_any_case(name, spelled) && entry_is(AT_FDCWD, name, status);
+}
+
+bool listed_spelling_is(const struct stat& status, bool with_temporaries,
+                        char (&twin)[file_name_bytes], bool by_own_name) {
+  for (std::size_t i = 0; i < listed_count(); ++i) {
+    if (is_game_name(listed_name(i), with_temporaries) && listed_name_is(i, status, by_own_name)) {
+      return found(listed_name(i), twin);
+    }
+  }
+  return false;
+}
+
+// A directory that cannot be listed cannot be locked either, and the run
+// has stopped before anything is compared; the exact names still are.
+bool any_spelling_is(const struct stat& status, bool with_temporaries,
+                     char (&twin)[file_name_bytes], bool by_own_name) {
+  if (directory_listed()) {
+    return listed_spelling_is(status, with_temporaries, twin, by_own_name);
+  }
+  DIR* directory = opendir(".");
+  if (directory == nullptr) {
+    return false;
+  }
+  bool is_one = false;
+  while (const dirent* entry = readdir(directory)) {
+    if (is_game_name(entry->d_name, with_temporaries) &&
+        entry_is(dirfd(directory), entry->d_name, status)) {
+      is_one = found(entry->d_name, twin);
+      break;
+    }
+  }
+  (void)closedir(directory);
+  return is_one;
+}
+
+// The game's directory is known from its listing; asked again only without one.
+bool is_game_directory(const struct stat& status) {
+  struct stat here;
+  return directory_listed() ? is_listed_directory(status)
+                            : stat(".", &here) == 0 && same_file(here, status);
+}
+
 }  // namespace
+
+bool is_game_name(const char* name, bool with_temporaries) {
+  for (const game_name& game : game_names) {
+    if ((with_temporaries || !game.temporary) && strcasecmp(name, game.name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
 
 void protect_configuration(const char* path, const struct stat& status) {
   configuration.known = true;
@@ -79,28 +137,19 @@ void protect_configuration(const char* path, const struct stat& status) {
   }
   (void)std::snprintf(configuration.name, sizeof configuration.name, "%s",
                       slash == nullptr ? path : slash + 1);
-  configuration.folder_known = stat(folder, &configuration.folder) == 0;
+  configuration.folder_is_current = slash == nullptr;
+  configuration.folder_known = slash == nullptr || stat(folder, &configuration.folder) == 0;
 }
 
-bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes]) {
+bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes],
+                  bool by_own_name) {
   for (const game_name& game : game_names) {
-    if ((with_temporaries || !game.temporary) && entry_is(AT_FDCWD, game.name, status)) {
+    if ((with_temporaries || !game.temporary) && exact_name_is(game.name, status, by_own_name)) {
       return found(game.name, twin);
     }
   }
-  // A directory that cannot be listed cannot be locked either, and the run
-  // has stopped before anything is compared; the exact names above still are.
-  DIR* directory = opendir(".");
-  if (directory != nullptr) {
-    while (const dirent* entry = readdir(directory)) {
-      if (is_game_name(entry->d_name, with_temporaries) &&
-          entry_is(dirfd(directory), entry->d_name, status)) {
-        (void)found(entry->d_name, twin);
-        (void)closedir(directory);
-        return true;
-      }
-    }
-    (void)closedir(directory);
+  if (any_spelling_is(status, with_temporaries, twin, by_own_name)) {
+    return true;
   }
   if (configuration.known && status.st_dev == configuration.device &&
       status.st_ino == configuration.inode) {
@@ -110,16 +159,23 @@ bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)
 }
 
 bool names_game_file(int directory, const char* name) {
-  struct stat here;
-  struct stat there;
-  if (fstat(directory, &there) != 0) {
+  const bool configuration_name =
+      configuration.folder_known && strcasecmp(name, configuration.name) == 0;
+  const bool game_name = is_game_name(name, true);
+  if (!configuration_name && !game_name) {
     return false;
   }
-  if (configuration.folder_known && same_file(there, configuration.folder) &&
-      strcasecmp(name, configuration.name) == 0) {
+  struct stat there;
+  if (directory == listed_directory()) {
+    there = listed_directory_status();
+  } else if (fstat(directory, &there) != 0) {
+    return false;
+  }
+  if (configuration_name && !configuration.folder_is_current &&
+      same_file(there, configuration.folder)) {
     return true;
   }
-  return is_game_name(name, true) && stat(".", &here) == 0 && same_file(here, there);
+  return (game_name || configuration.folder_is_current) && is_game_directory(there);
 }
 
 }  // namespace zp

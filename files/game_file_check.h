@@ -15,8 +15,14 @@ void protect_configuration(const char* path, const struct stat& status);
 /// Whether the file `status` describes is a game file in the current
 /// directory, in any spelling, or what such a name leads to through a link,
 /// or the configuration; `twin` then names it. The temporaries count only
-/// with `with_temporaries`.
-bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes]);
+/// with `with_temporaries`. `by_own_name`: the file was found by a name, not
+/// through a link, and that name has been judged by names_game_file.
+bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes],
+                  bool by_own_name = false);
+
+/// Whether `name` is, in any case, the name of a game file (or, with
+/// `with_temporaries`, of one of their temporaries).
+bool is_game_name(const char* name, bool with_temporaries);
 
 /// Whether `name` in `directory` (a descriptor) is the name, in any case, of
 /// a game file or its temporary in the current directory, or of the

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/directory_listing.h"
 #include "files/io_request.h"
 #include "files/look_only.h"
 #include "files/waiting.h"
@@ -20,6 +21,9 @@ namespace zp {
 namespace {
 
 bool find_differently_cased(const char* wanted, char (&found)[file_name_bytes], file_error& error) {
+  if (listing_covers(wanted) && find_listed_spelling(wanted, found)) {
+    return true;
+  }
   DIR* directory = opendir(".");
   if (directory == nullptr) {
     return fail(error, "reading", ".", errno);
@@ -91,6 +95,14 @@ const char* archive_name_for(const char* player_file) {
 
 bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_error& error) {
   found[0] = '\0';
+  char spelled[file_name_bytes];
+  if (listing_covers(wanted) && directory_listed() &&
+      (listed_exactly(wanted) || !listed_in_any_case(wanted, spelled))) {
+    if (listed_exactly(wanted)) {
+      (void)std::snprintf(found, sizeof found, "%s", wanted);
+    }
+    return true;
+  }
   struct stat status;
   if (lstat(wanted, &status) == 0) {
     (void)std::snprintf(found, sizeof found, "%s", wanted);
@@ -168,14 +180,11 @@ bool open_game_file(const char* name, int& fd, struct stat& status, file_error& 
     code = EISDIR;
   } else if (!S_ISREG(status.st_mode)) {
     reason = "is not a regular file";
-  } else {
-    // O_NONBLOCK only kept the open from waiting on a FIFO or a device.
-    const int status_flags = fcntl(fd, F_GETFL);
-    if (status_flags < 0 || fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
-      code = errno;
-    }
   }
+  // O_NONBLOCK only kept the open from waiting on a FIFO or a device; a
+  // regular file reads the same with it, as a bulletin is written with it.
   if (code == 0 && reason == nullptr) {
+    note_file_looked_at(name, status);
     return true;
   }
   (void)close(fd);
@@ -194,8 +203,11 @@ bool open_block_reader(const char* name, unsigned char* block, std::size_t capac
   if (!open_game_file(name, reader.fd, reader.status, error)) {
     return false;
   }
-  // Only a hint for the read-ahead; the file reads the same without it.
-  (void)posix_fadvise(reader.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  // Only a hint for the read-ahead, of no use to a file one read takes; the
+  // file reads the same without it.
+  if (reader.status.st_size > static_cast<off_t>(capacity)) {
+    (void)posix_fadvise(reader.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  }
   return true;
 }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/file_size_signal.h"
 #include "files/game_file_check.h"
 #include "files/io_request.h"
 #include "files/look_only.h"
@@ -39,18 +40,21 @@ bool write_all_at(int fd, const unsigned char* bytes, std::size_t length) {
 }
 
 // True only when the file is read to its end and matches; one that cannot
-// be read counts as different and is written.
-bool holds_exactly(const bulletin_target& target, const unsigned char* bytes, std::size_t length) {
+// be read counts as different and is written, after the write's own checks.
+bool holds_exactly(const bulletin_target& target, const bulletin_existing& existing,
+                   const unsigned char* bytes, std::size_t length) {
+  if (existing.status.st_size != static_cast<off_t>(length)) {
+    return false;
+  }
   // Without blocking, so that a FIFO swapped in since the check cannot stall
-  // the run; it is then not a regular file and is not read.
+  // the run; reading one, or a directory, fails, and a file that has grown
+  // or shrunk since reads as different.
   const int fd = openat(target.directory, target.name,
                         O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     return false;
   }
-  struct stat status;
-  bool same = fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-              status.st_size == static_cast<off_t>(length);
+  bool same = true;
   unsigned char block[4096];
   for (std::size_t at = 0; same && at <= length;) {
     const ssize_t n = pread(fd, block, sizeof block, static_cast<off_t>(at));
@@ -64,6 +68,11 @@ bool holds_exactly(const bulletin_target& target, const unsigned char* bytes, st
     const auto got = static_cast<std::size_t>(n);
     same = at + got <= length && std::memcmp(block, bytes + at, got) == 0;
     at += got;
+    // A short read of a regular file that reaches the size it was seen to
+    // have is its end; asking again would only return 0.
+    if (same && got < sizeof block && at == length) {
+      break;
+    }
   }
   (void)close(fd);
   return same;
@@ -137,7 +146,8 @@ bool fill_temporary(int fd, const bulletin_existing& existing, const unsigned ch
 }
 
 renamed replace_by_rename(const bulletin_target& target, const bulletin_existing& existing,
-                          const unsigned char* bytes, std::size_t length, file_error& error) {
+                          bool* directory_sync_owed, const unsigned char* bytes, std::size_t length,
+                          file_error& error) {
   char temporary[file_name_bytes + 16];
   if (!temporary_name(target, temporary)) {
     return existing.present ? renamed::impossible
@@ -174,6 +184,10 @@ renamed replace_by_rename(const bulletin_target& target, const bulletin_existing
     abandon(target, temporary, -1);
     return refused && existing.present ? renamed::impossible : renamed::failed;
   }
+  if (directory_sync_owed != nullptr) {
+    *directory_sync_owed = target.directory_syncable;
+    return renamed::done;
+  }
   return sync_directory(target, error) ? renamed::done : renamed::failed;
 }
 
@@ -204,12 +218,18 @@ bool write_in_place(int fd, const unsigned char* bytes, std::size_t length, file
 }  // namespace
 
 bool store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
-                    const unsigned char* bytes, std::size_t length, file_error& error) {
-  if (!existing.present) {
-    return replace_by_rename(target, existing, bytes, length, error) == renamed::done;
+                    const unsigned char* bytes, std::size_t length, file_error& error,
+                    bool* directory_sync_owed) {
+  if (directory_sync_owed != nullptr) {
+    *directory_sync_owed = false;
   }
-  if (holds_exactly(target, bytes, length)) {
+  if (existing.present && holds_exactly(target, existing, bytes, length)) {
     return true;
+  }
+  ignore_file_size_signal();
+  if (!existing.present) {
+    return replace_by_rename(target, existing, directory_sync_owed, bytes, length, error) ==
+           renamed::done;
   }
   // Opened for writing first, whichever way it is then written, so that a
   // file the run may not write (one the sysop made read-only) is not
@@ -231,13 +251,14 @@ bool store_bulletin(const bulletin_target& target, const bulletin_existing& exis
   }
   // A game file linked at the name since it was judged is not written in place.
   char twin[file_name_bytes];
-  if (is_game_file(status, true, twin)) {
+  if (is_game_file(status, true, twin, true)) {
     (void)close(fd);
     return fail_because(error, "opening", target.name, "is a game file");
   }
-  const renamed outcome = status.st_nlink > 1 || !target.directory_syncable
-                              ? renamed::impossible
-                              : replace_by_rename(target, existing, bytes, length, error);
+  const renamed outcome =
+      status.st_nlink > 1 || !target.directory_syncable
+          ? renamed::impossible
+          : replace_by_rename(target, existing, directory_sync_owed, bytes, length, error);
   if (outcome != renamed::impossible) {
     (void)close(fd);
     return outcome == renamed::done;
@@ -252,7 +273,7 @@ bool store_bulletin(const bulletin_target& target, const bulletin_existing& exis
 bool foresee_store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
                             const unsigned char* bytes, std::size_t length, bool& changes,
                             file_error& error) {
-  changes = !existing.present || !holds_exactly(target, bytes, length);
+  changes = !existing.present || !holds_exactly(target, existing, bytes, length);
   if (!changes) {
     return true;
   }

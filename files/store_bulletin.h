@@ -19,8 +19,11 @@ constexpr const char* bulletin_temporary_suffix = ".zp_bull-tmp";
 /// hard links, a directory the run cannot write) the file is written over
 /// in place without being cut first. Failures before the first write are
 /// "opening", later ones "writing"; the old bulletin stays after either.
+/// With `directory_sync_owed`, a rename's directory sync is left to the
+/// caller, and it is set when one is owed.
 bool store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
-                    const unsigned char* bytes, std::size_t length, file_error& error);
+                    const unsigned char* bytes, std::size_t length, file_error& error,
+                    bool* directory_sync_owed = nullptr);
 
 /// What store_bulletin would do, found without writing: `changes` is false
 /// when the target holds exactly `bytes`; a failure is one the opening would

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/directory_listing.h"
 #include "files/durable_replace.h"
 #include "files/game_file_check.h"
 #include "files/game_files.h"
@@ -42,6 +43,10 @@ bool month_archived(const player_record& record) {
 }
 
 bool entry(const char* name, struct stat& status, bool& there, file_error& error) {
+  if (listed_as_absent(name)) {
+    there = false;
+    return true;
+  }
   there = lstat(name, &status) == 0;
   return there || errno == ENOENT || fail(error, "reading", name, errno);
 }
@@ -163,7 +168,10 @@ bool undo_unfinished_purge(const char* archive, file_error& error) {
   if (!there || !S_ISREG(status.st_mode)) {
     return remove_durably(archive, error);
   }
-  if (rename(previous_archive, archive) != 0) {
+  const int renamed = rename(previous_archive, archive);
+  note_name_changed(previous_archive);
+  note_name_changed(archive);
+  if (renamed != 0) {
     return fail(error, "renaming", previous_archive, errno);
   }
   return sync_directory(error);
@@ -188,7 +196,6 @@ bool read_stop_state(const char* data_file, const char* archive, stop_reading& r
   bool previous_there = false;
   if (!entry(set_aside_archive, set_aside, set_aside_there, error) ||
       !entry(restore_temporary, temporary, temporary_there, error) ||
-      !entry(archive, archived, archive_there, error) ||
       !entry(kept_temporary, kept, kept_there, error) ||
       !entry(previous_archive, previous, previous_there, error)) {
     return false;
@@ -196,6 +203,10 @@ bool read_stop_state(const char* data_file, const char* archive, stop_reading& r
   // A directory is never an archive; a purge that needs the name says so.
   previous_there = previous_there && !S_ISDIR(previous.st_mode);
   reading.purge_marks = kept_there || previous_there;
+  // Only what a stopped run left makes the archive matter.
+  if ((set_aside_there || reading.purge_marks) && !entry(archive, archived, archive_there, error)) {
+    return false;
+  }
   if (set_aside_there) {
     reading.left = set_aside_archive;
     if (set_aside_in_the_way(set_aside, archive_there, archive, reading.obstacle)) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "files/directory_listing.h"
 #include "files/look_only.h"
 #include "files/ownership.h"
 #include "files/purge_commit.h"
@@ -125,7 +126,8 @@ bool may_purge(purge_pass& pass) {
 // while a directory has it.
 bool check_previous_archive(file_error& error) {
   struct stat status;
-  if (lstat(previous_archive, &status) == 0 && S_ISDIR(status.st_mode)) {
+  if (!listed_as_absent(previous_archive) && lstat(previous_archive, &status) == 0 &&
+      S_ISDIR(status.st_mode)) {
     return fail(error, "replacing", previous_archive, EISDIR);
   }
   return true;

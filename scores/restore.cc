@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "files/directory_listing.h"
 #include "files/durable_replace.h"
 #include "files/game_files.h"
 #include "files/ownership.h"

@@ -134,8 +134,9 @@ TEST(clock_check, stops_on_a_game_file_it_cannot_look_at) {
   if (access("/usr/bin/strace", X_OK) != 0 || zp_test::run_program(probe).status != 0) {
     GTEST_SKIP() << "strace cannot inject faults here";
   }
-  // The first look finds the file, the second reads its time.
-  for (const char* when : {"1", "2"}) {
+  // The directory's listing finds the file; the first look at it by name
+  // reads its time.
+  for (const char* when : {"1"}) {
     SCOPED_TRACE(when);
     scratch_directory game;
     write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));

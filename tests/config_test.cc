@@ -4,6 +4,7 @@
 #include <string>
 
 #include "driver/configuration.h"
+#include "tests/process.h"
 
 namespace {
 
@@ -67,5 +68,37 @@ TEST_P(config_reader, takes_lines_six_to_eight) {
 
 INSTANTIATE_TEST_SUITE_P(files, config_reader, testing::ValuesIn(config_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The program reads a small configuration whole and parses it from memory;
+// one of a full buffer or more is read as a stream. Each size gives the same
+// settings: the bulletin named on line 7, and none but it.
+TEST(configuration_size, every_size_gives_the_same_settings) {
+  const std::string settings = "ANSI\r\nbig.ans\r\n\r\n";
+  for (const std::size_t size : {100, 16383, 16384, 16385, 40000}) {
+    zp_test::scratch_directory scratch;
+    std::string file = std::string(size - settings.size() - 4 * 2 - 2, 'x') + "\r\n";
+    for (int line = 1; line < 5; ++line) {
+      file += "\r\n";
+    }
+    file += settings;
+    ASSERT_EQ(file.size(), size);
+    SCOPED_TRACE(size);
+    zp_test::write_file(scratch.file("zp.cfg"), file);
+    zp_test::write_file(scratch.file("player.dat"), zp_test::player_bytes("May Player", 5, 120));
+    zp_test::run_request request;
+    request.program = zp_test::dated_program_path();
+    request.arguments = {"zp.cfg"};
+    request.directory = scratch.path();
+    request.environment = {"ZP_BULL_TEST_DATE=2024-05-15"};
+    const zp_test::run_result result = zp_test::run_program(request);
+    EXPECT_EQ(result.status, 0) << result.out;
+    EXPECT_TRUE(zp_test::file_exists(scratch.file("big.ans")));
+    EXPECT_NE(result.err.find("Writing: big.ans  ( ANSI )"), std::string::npos) << result.err;
+  }
+}
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/cp437.h"
+#include "console/locale_charset.h"
 #include "driver/run.h"
 #include "tests/process.h"
 
@@ -193,6 +194,30 @@ TEST_F(console_on_terminal, pc_palette_becomes_ansi_colours) {
   zp::console_close();
   expected += "\033[0m";
   EXPECT_EQ(shown(), expected);
+}
+
+// Only a locale that might be CP437 is loaded to ask; a wrong "no" here would
+// show the operator UTF-8 on a CP437 console.
+TEST(locale_charset, only_a_name_that_might_be_cp437_is_loaded) {
+  struct {
+    const char* name;
+    bool may_be_cp437;
+  } const cases[] = {
+      {"", false},
+      {"C", false},
+      {"POSIX", false},
+      {"C.UTF-8", false},
+      {"en_US.UTF-8@euro", false},
+      {"de_DE.ISO-8859-1", false},
+      {"en_US.CP437", true},
+      {"en_US.cp437", true},
+      {"en_US.IBM-437@dos", true},
+      {"en_US", true},
+      {"C.CP4370", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(zp::locale_name_may_be_cp437(c.name), c.may_be_cp437) << '"' << c.name << '"';
+  }
 }
 
 }  // namespace

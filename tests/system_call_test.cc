@@ -500,7 +500,8 @@ std::vector<std::string> unsynced_renames(const std::vector<traced_call>& calls,
     long at;
     std::string target_directory;
     std::string described;
-    int moved;  // the file that took the new name, if the run made it
+    int moved;      // the file that took the new name, if the run made it
+    bool bulletin;  // a bulletin's temporary taking the bulletin's name
   };
   std::vector<rename_record> renames;
   std::vector<std::string> problems;
@@ -579,16 +580,23 @@ std::vector<std::string> unsynced_renames(const std::vector<traced_call>& calls,
           file_named[from] = replaced;
         }
       }
-      renames.push_back({at, directory_of(to), described, moved});
+      const std::string suffix = ".zp_bull-tmp";
+      const bool bulletin = from.size() > suffix.size() &&
+                            from.compare(from.size() - suffix.size(), suffix.size(), suffix) == 0;
+      renames.push_back({at, directory_of(to), described, moved, bulletin});
     } else if ((call.name == "unlink" || call.name == "unlinkat") && !names.empty()) {
       file_named.erase(std::filesystem::path(names[0]).lexically_normal().string());
     }
   }
   for (std::size_t r = 0; r < renames.size(); ++r) {
-    // A file moved on again under another name needs one sync for both moves.
+    // A file moved on again under another name needs one sync for both
+    // moves, and bulletins renamed one after another into one directory one
+    // sync after the last of them.
     std::size_t following = r + 1;
-    while (following < renames.size() && renames[r].moved >= 0 &&
-           renames[following].moved == renames[r].moved) {
+    while (following < renames.size() &&
+           ((renames[r].moved >= 0 && renames[following].moved == renames[r].moved) ||
+            (renames[r].bulletin && renames[following].bulletin &&
+             renames[following].target_directory == renames[r].target_directory))) {
       ++following;
     }
     const long next =
