@@ -59,7 +59,8 @@ bool looks_like_option(const char* word) {
 }
 
 command read_lone_word(const char* word) {
-  if (name_is_taken(word)) {
+  // Only an option's word can stand for something else than a file.
+  if (word[0] != '-' || name_is_taken(word)) {
     return {command_kind::run, word, nullptr};
   }
   if (is(word, "--help")) {
