@@ -2,11 +2,13 @@
 
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "console/console.h"
+#include "files/waiting.h"
 
 namespace zp {
 namespace {
@@ -21,9 +23,37 @@ void account_name(uid_t account, char (&name)[file_name_bytes]) {
   (void)std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(account));
 }
 
+// Running as the lock's owner would not help: another account's lock is
+// one that other accounts may hold, so it is handed to the run's user.
+void report_lock_not_ours(const file_error& error) {
+  char owner[file_name_bytes];
+  char self[file_name_bytes];
+  account_name(error.owner, owner);
+  account_name(geteuid(), self);
+  output_around("", error.file, " belongs to ");
+  output_around("", owner, "; chown ");
+  output_around("", self, " ");
+  output_around("", error.file, "\n");
+}
+
+// The holder cannot be seen, only who may open the lock.
+void report_lock_held(const file_error& error) {
+  char owner[file_name_bytes];
+  account_name(error.owner, owner);
+  char waited[64];
+  (void)std::snprintf(waited, sizeof waited, ": held for %d seconds by a process of ",
+                      wait_seconds());
+  output_around("Error locking ", error.file, waited);
+  output_around("", owner, error.owner == 0 ? " or of its group\n" : ", of its group or of root\n");
+}
+
 // A file an earlier run as root left behind can also be handed back to the
 // directory's owner, who then runs zp_bull as before.
 void report_not_ours(const file_error& error) {
+  if (std::strcmp(error.action, "lock") == 0) {
+    report_lock_not_ours(error);
+    return;
+  }
   char owner[file_name_bytes];
   account_name(error.owner, owner);
   output_around("", error.file, " belongs to ");
@@ -52,6 +82,10 @@ void output_around(const char* before, const char* name, const char* after) {
 void report(const file_error& error) {
   if (error.not_ours) {
     report_not_ours(error);
+    return;
+  }
+  if (error.held_elsewhere) {
+    report_lock_held(error);
     return;
   }
   file_error shown = error;

@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -134,6 +135,32 @@ bool take_safe_identity(const char* configuration) {
   return false;
 }
 
+// Whoever may read the file may keep it open, and the lease cannot tell the
+// game from them.
+bool readable_by_others(const char* player_file) {
+  struct stat status;
+  if (lstat(player_file, &status) != 0) {
+    return false;
+  }
+  if ((status.st_mode & S_IROTH) != 0) {
+    return true;
+  }
+  const passwd* owner = getpwuid(status.st_uid);
+  return (status.st_mode & S_IRGRP) != 0 && owner != nullptr && owner->pw_gid != status.st_gid;
+}
+
+void report_player_file_in_use(const char* player_file) {
+  if (readable_by_others(player_file)) {
+    output_around("", player_file,
+                  " is open in another program (the game, or any account that may read it); it "
+                  "will be purged on a night no one has it open; chmod o-r ");
+    output_around("", player_file, " keeps other accounts out\n");
+    return;
+  }
+  output_around("", player_file,
+                " is in use by the game; it will be purged on a night no one has it open\n");
+}
+
 // Steps 9 to 13, on one read of player.dat; false once a failure has been
 // reported. After a failure with player.dat or in reading zp_bull.dat no
 // bulletin is written.
@@ -157,8 +184,7 @@ bool update_scores_and_bulletins(const run_date& date) {
     completed = false;
   }
   if (month.outcome == purge_outcome::in_use) {
-    output_around("", month.player_file,
-                  " is in use by the game; it will be purged on the next run\n");
+    report_player_file_in_use(month.player_file);
     completed = false;
   }
   if (!load_alltime(stored_alltime, alltime, error)) {

@@ -17,9 +17,16 @@ struct game_name {
 };
 
 constexpr game_name game_names[] = {
-    {"player.dat", false},        {"player.old", false},          {"zp_bull.dat", false},
-    {"player.bak", true},         {"player.old.tmp", true},       {"zp_bull.tmp", true},
-    {"player.restore.tmp", true}, {"player.old.restoring", true},
+    {"player.dat", false},
+    {"player.old", false},
+    {"zp_bull.dat", false},
+    {"player.bak", true},
+    {"player.old.tmp", true},
+    {"zp_bull.tmp", true},
+    {"player.restore.tmp", true},
+    {"player.old.restoring", true},
+    // The run's lock: never a bulletin, never a leftover to clear.
+    {"zp_bull.lck", false},
 };
 
 // The configuration, and where its name is: a case-blind game would read a
