@@ -17,17 +17,13 @@ struct game_name {
 };
 
 constexpr game_name game_names[] = {
-    {"player.dat", false},
-    {"player.old", false},
-    {"zp_bull.dat", false},
-    {"player.bak", true},
-    {"player.old.tmp", true},
-    {"zp_bull.tmp", true},
-    {"player.restore.tmp", true},
-    {"player.old.restoring", true},
-    // The run's lock: never a bulletin, never a leftover to clear.
-    {"zp_bull.lck", false},
+    {"player.dat", false},        {"player.old", false},          {"zp_bull.dat", false},
+    {"player.bak", true},         {"player.old.tmp", true},       {"zp_bull.tmp", true},
+    {"player.restore.tmp", true}, {"player.old.restoring", true},
 };
+
+// The run's lock, never a bulletin and never a leftover to clear.
+constexpr const char* lock_name = "zp_bull.lck";
 
 // The configuration, and where its name is: a case-blind game would read a
 // file created there under its name in another case as the configuration.
@@ -46,6 +42,9 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 bool is_game_name(const char* name, bool with_temporaries) {
+  if (strcasecmp(name, lock_name) == 0) {
+    return true;
+  }
   for (const game_name& game : game_names) {
     if ((with_temporaries || !game.temporary) && strcasecmp(name, game.name) == 0) {
       return true;
@@ -89,6 +88,9 @@ void protect_configuration(const char* path, const struct stat& status) {
 }
 
 bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes]) {
+  if (entry_is(AT_FDCWD, lock_name, status)) {
+    return found(lock_name, twin);
+  }
   for (const game_name& game : game_names) {
     if ((with_temporaries || !game.temporary) && entry_is(AT_FDCWD, game.name, status)) {
       return found(game.name, twin);
