@@ -54,10 +54,18 @@ bool file_exists(const char* path) {
 // Opened without waiting, so that a FIFO or a device at the name cannot hold
 // the nightly event for ever; only a regular file is read. A lease held by
 // another program is waited out, as for the game's files.
-bool read_configuration(const char* path) {
+// A configuration judged on its way in is opened in the folder it was found
+// in and must still be the file judged; nothing else is opened or read.
+bool read_configuration(const char* path, const guarded_file& judged) {
+  const bool held = judged.directory >= 0;
+  if (held && !S_ISREG(judged.status.st_mode)) {
+    return false;
+  }
   const deadline limit = deadline_in(wait_seconds());
+  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd;
-  while ((fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 &&
+  while ((fd = held ? openat(judged.directory, judged.name, flags | O_NOFOLLOW)
+                    : open(path, flags)) < 0 &&
          errno == EWOULDBLOCK && !deadline_passed(limit)) {
     pause_milliseconds(50);
   }
@@ -65,10 +73,11 @@ bool read_configuration(const char* path) {
     return false;
   }
   struct stat status;
-  const int flags = fcntl(fd, F_GETFL);
+  const int status_flags = fcntl(fd, F_GETFL);
   std::FILE* file = nullptr;
-  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && flags >= 0 &&
-      fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+  if (fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status_flags >= 0 &&
+      (!held || (status.st_dev == judged.status.st_dev && status.st_ino == judged.status.st_ino)) &&
+      fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) == 0) {
     file = fdopen(fd, "r");
   }
   if (file == nullptr) {
@@ -101,8 +110,8 @@ void show_purge(const month_summary& purged) {
 
 // False once the run must stop, the reason told. A restore has no
 // configuration, and takes the directory's owner alone.
-bool take_safe_identity(const char* configuration) {
-  const identity_change change = take_game_identity(configuration);
+bool take_safe_identity(const char* configuration, guarded_file& judged) {
+  const identity_change change = take_game_identity(configuration, judged);
   const char* unsafe = nullptr;
   char directory[file_name_bytes];
   switch (change.outcome) {
@@ -116,6 +125,9 @@ bool take_safe_identity(const char* configuration) {
     case identity_outcome::configuration_unsafe:
       unsafe = configuration;
       break;
+    case identity_outcome::path_unsafe:
+      report_unsafe_path(*change.guard, change.user);
+      return false;
     // As a configuration that cannot be opened is told, whoever runs it.
     case identity_outcome::configuration_unreadable:
       output_around("Error opening ", configuration, " for reading");
@@ -211,7 +223,8 @@ int run_utility(int argc, const char* const* argv, date_source today) {
     return finish(status_completed);
   }
   if (asks_for_restore(argc, argv)) {
-    if (!take_safe_identity(nullptr)) {
+    guarded_file none;
+    if (!take_safe_identity(nullptr, none)) {
       return finish(status_failed);
     }
     return finish(run_restore() ? status_completed : status_failed);
@@ -227,10 +240,13 @@ int run_utility(int argc, const char* const* argv, date_source today) {
     output_around("", path, " does not exist in this directory");
     return finish(status_failed);
   }
-  if (!take_safe_identity(path)) {
+  static guarded_file judged;
+  if (!take_safe_identity(path, judged)) {
     return finish(status_failed);
   }
-  if (!read_configuration(path)) {
+  const bool read = read_configuration(path, judged);
+  close_guarded_file(judged);
+  if (!read) {
     output_around("Error opening ", path, " for reading");
     return finish(status_failed);
   }
