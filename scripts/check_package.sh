@@ -41,6 +41,8 @@ expected_files="./usr/bin/zp_bull
 ./usr/share/doc/zp-bull/examples/zarko-nightly
 ./usr/share/doc/zp-bull/examples/zarko-nightly.service
 ./usr/share/doc/zp-bull/examples/zarko-nightly.timer
+./usr/share/doc/zp-bull/examples/zarko-nightly@.service
+./usr/share/doc/zp-bull/examples/zarko-nightly@.timer
 ./usr/share/man/man1/zp_bull.1.gz"
 [ "$files" = "$expected_files" ] ||
   fail "the package should hold:"$'\n'"$expected_files"$'\n'"it holds:"$'\n'"$files"
@@ -130,7 +132,7 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 [ -f "$scratch/prefix/share/man/man1/zp_bull.1" ] ||
   fail "cmake --install put no share/man/man1/zp_bull.1"
 for file in copyright changelog examples/zarko-nightly examples/zarko-nightly.service \
-  examples/zarko-nightly.timer; do
+  examples/zarko-nightly.timer examples/zarko-nightly@.service examples/zarko-nightly@.timer; do
   [ -f "$scratch/prefix/share/doc/zp-bull/$file" ] ||
     fail "cmake --install put no share/doc/zp-bull/$file"
 done

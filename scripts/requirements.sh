@@ -17,6 +17,7 @@ zp_bull_requirements=(
   "lintian|lintian|have_command lintian"
   "mandoc|mandoc|have_command mandoc"
   "strace|strace, which injects faults into test runs|have_command strace"
+  "systemd|systemd-analyze, which checks the nightly units|have_command systemd-analyze"
   "g++-arm-linux-gnueabihf|the armhf cross compiler|have_command arm-linux-gnueabihf-g++"
   "g++-s390x-linux-gnu|the s390x cross compiler|have_command s390x-linux-gnu-g++"
   "qemu-user|qemu-user, which runs their programs|have_command qemu-arm"
