@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -175,9 +176,9 @@ TEST_F(other_accounts, the_nightly_script_is_not_turned_against_root) {
                                "zp_bull.tmp",
                                "zp_bull.ans",
                                "zp_bull.ans.zp_bull-tmp"};
-  enum class planted { link_to_root_file, link_to_nothing, fifo, directory };
+  enum class planted { link_to_root_file, link_to_nothing, fifo, directory, terminal };
   const planted kinds[] = {planted::link_to_root_file, planted::link_to_nothing, planted::fifo,
-                           planted::directory};
+                           planted::directory, planted::terminal};
   for (const bool as_root : {true, false}) {
     for (const char* name : names) {
       for (const planted kind : kinds) {
@@ -204,6 +205,10 @@ TEST_F(other_accounts, the_nightly_script_is_not_turned_against_root) {
             break;
           case planted::directory:
             std::filesystem::create_directory(at);
+            break;
+          // /dev/tty: an open that waited on it would hold the night.
+          case planted::terminal:
+            check(mknod(at.c_str(), S_IFCHR | 0666, makedev(5, 0)) == 0, "mknod " + at);
             break;
         }
         own(at, game_account);
