@@ -288,61 +288,88 @@ TEST_F(other_accounts, the_nightly_script_reports_a_failed_night_whole) {
 }
 
 // Root owns the game's directory, and the configuration is reached through
-// a folder the game's account can write.
+// a folder another account can write. A configuration of root's may have
+// root alone write the folders on its way; one of the game's account, that
+// account too, whose identity the run then takes.
 TEST_F(other_accounts, a_root_run_refuses_a_configuration_behind_a_folder_of_another_account) {
+  enum class found {
+    root_configuration,
+    link_to_a_root_only_file,
+    game_configuration,
+    unrelated_link_to_a_game_configuration,
+  };
   struct path_case {
     const char* name;
-    bool root_configuration;  // else a link of the game's account to a root-only file
-    bool folder_of_the_game;  // else root's own folder
-    std::string output;
-    int status;
+    found at_the_path;
+    uid_t folder_owner;
+    std::string refusal;  // after the folder's name; empty: the night runs
   };
+  const std::string game_name = std::to_string(game_account);
+  const std::string by_the_game = "can be written by " + game_name;
+  const std::string only_root = "; let only root write it, or run zp_bull as the game's user\n";
+  const std::string root_and_the_game =
+      "; let only root and " + game_name + " write it, or run zp_bull as the game's user\n";
   const path_case cases[] = {
-      {"link_to_a_root_only_file", false, true, "", 1},
-      {"configuration_of_root", true, true, "", 1},
-      {"root_folder_and_configuration", true, false, banner_output + colour_reset, 0},
+      {"link_to_a_root_only_file", found::link_to_a_root_only_file, game_account,
+       by_the_game + only_root},
+      {"configuration_of_root", found::root_configuration, game_account, by_the_game + only_root},
+      {"game_configuration_in_an_unrelated_folder", found::game_configuration, other_account,
+       "can be written by " + std::to_string(other_account) + root_and_the_game},
+      {"unrelated_link_to_a_game_configuration", found::unrelated_link_to_a_game_configuration, 0,
+       "holds a symbolic link of " + std::to_string(other_account) + root_and_the_game},
+      {"root_folder_and_configuration", found::root_configuration, 0, ""},
+      {"game_configuration_in_its_own_folder", found::game_configuration, game_account, ""},
   };
   for (const path_case& c : cases) {
     SCOPED_TRACE(c.name);
     const scratch_directory tree;
+    check(chmod(tree.path().c_str(), 0755) == 0, "chmod " + tree.path());
     const std::string game = tree.file("game");
     make_game(game);
-    own(game, 0);
-    own(game + "/player.dat", 0);
-    own(game + "/zp_bull.dat", 0);
+    // Nothing to purge or raise: all a night does is write the bulletin.
+    write_file(game + "/player.dat", player_bytes("ann", 5, 120));
+    for (const char* name : {"", "/player.dat", "/zp_bull.dat"}) {
+      own(game + name, 0);
+    }
     std::filesystem::remove(game + "/zarko.cfg");
     const std::string folder = tree.file("nodes/1");
     std::filesystem::create_directories(folder);
     check(chmod(folder.c_str(), 0755) == 0, "chmod " + folder);
-    if (c.folder_of_the_game) {
-      own(folder, game_account);
-    }
+    own(folder, c.folder_owner);
     const std::string secret = tree.file("secret.cfg");
     write_file(secret, configuration("ANSI", "leaked.ans", "leaked.txt"));
     check(chmod(secret.c_str(), 0600) == 0, "chmod " + secret);
-    if (c.root_configuration) {
-      write_file(folder + "/zarko.cfg", configuration("ANSI", "zp_bull.ans", ""));
+    const std::string configured = folder + "/zarko.cfg";
+    if (c.at_the_path == found::link_to_a_root_only_file) {
+      std::filesystem::create_symlink(secret, configured);
+      own(configured, game_account);
+    } else if (c.at_the_path == found::unrelated_link_to_a_game_configuration) {
+      const std::string real = tree.file("game.cfg");
+      write_file(real, configuration("ANSI", "../nodes/1/zp_bull.ans", ""));
+      own(real, game_account);
+      std::filesystem::create_symlink(real, configured);
+      own(configured, other_account);
     } else {
-      std::filesystem::create_symlink(secret, folder + "/zarko.cfg");
-      own(folder + "/zarko.cfg", game_account);
+      write_file(configured, configuration("ANSI", "../nodes/1/zp_bull.ans", ""));
+      own(configured, c.at_the_path == found::game_configuration ? game_account : 0);
     }
     const auto before = files_in(tree.path());
 
     run_request request{zp_test::dated_program_path(), {"../nodes/1/zarko.cfg"}, game, {test_date}};
     const run_result result = zp_test::run_program(request);
 
-    EXPECT_EQ(result.status, c.status) << result.out;
-    if (c.status == 0) {
-      EXPECT_EQ(result.out, c.output);
-      EXPECT_TRUE(zp_test::file_exists(game + "/zp_bull.ans"));
+    if (c.refusal.empty()) {
+      EXPECT_EQ(result.out, banner_output + colour_reset);
+      EXPECT_EQ(result.status, 0);
+      ASSERT_TRUE(zp_test::file_exists(folder + "/zp_bull.ans"));
+      EXPECT_EQ(status_of(folder + "/zp_bull.ans").st_uid,
+                c.at_the_path == found::game_configuration ? game_account : 0);
       continue;
     }
     const std::string place = std::filesystem::canonical(game).string() + "/../nodes/1";
-    EXPECT_EQ(result.out, banner_output + "Error: " + place +
-                              ", on the configuration's path, can be written by " +
-                              std::to_string(game_account) +
-                              "; let only root write it, or run zp_bull as the game's user\n");
-    EXPECT_EQ(result.out.find("leaked"), std::string::npos);
+    EXPECT_EQ(result.out,
+              banner_output + "Error: " + place + ", on the configuration's path, " + c.refusal);
+    EXPECT_EQ(result.status, 1);
     EXPECT_EQ(files_in(tree.path()), before);
     EXPECT_FALSE(zp_test::file_exists(game + "/zp_bull.lck"));
   }
