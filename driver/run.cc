@@ -54,19 +54,33 @@ bool file_exists(const char* path) {
 // Opened without waiting, so that a FIFO or a device at the name cannot hold
 // the nightly event for ever; only a regular file is read. A lease held by
 // another program is waited out, as for the game's files.
-// A configuration judged on its way in is opened in the folder it was found
-// in and must still be the file judged; nothing else is opened or read.
+// A configuration judged on its way in is opened again from its O_PATH
+// descriptor, not by its name, with the permissions of whoever the run is
+// now. Only without /proc is it looked up again, in the folder it was found
+// in; either way it must be the file judged.
+int open_configuration(const char* path, const guarded_file& judged) {
+  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (judged.directory < 0) {
+    return open(path, flags);
+  }
+  char descriptor[40];
+  (void)std::snprintf(descriptor, sizeof descriptor, "/proc/self/fd/%d", judged.file);
+  const int fd = open(descriptor, flags);
+  if (fd >= 0 || errno != ENOENT) {
+    return fd;
+  }
+  return openat(judged.directory, judged.name, flags | O_NOFOLLOW);
+}
+
 bool read_configuration(const char* path, const guarded_file& judged) {
   const bool held = judged.directory >= 0;
   if (held && !S_ISREG(judged.status.st_mode)) {
     return false;
   }
   const deadline limit = deadline_in(wait_seconds());
-  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd;
-  while ((fd = held ? openat(judged.directory, judged.name, flags | O_NOFOLLOW)
-                    : open(path, flags)) < 0 &&
-         errno == EWOULDBLOCK && !deadline_passed(limit)) {
+  while ((fd = open_configuration(path, judged)) < 0 && errno == EWOULDBLOCK &&
+         !deadline_passed(limit)) {
     pause_milliseconds(50);
   }
   if (fd < 0) {
