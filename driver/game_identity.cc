@@ -13,7 +13,40 @@ namespace {
 constexpr mode_t written_by_others = S_IWGRP | S_IWOTH;
 
 identity_change failed_with(uid_t user, int code) {
-  return {identity_outcome::failed, user, code};
+  return {identity_outcome::failed, user, code, nullptr};
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The walk is made once to learn whose the configuration is, and, for
+// another account's, again to judge the path by that owner; the file must
+// not change between the two.
+identity_outcome judge_configuration_path(const char* configuration, guarded_file& judged,
+                                          path_guard& guard, int& code) {
+  file_error error = {};
+  guard.also_allowed = 0;
+  if (!open_guarded_path(configuration, guard, judged, error)) {
+    code = error.code;
+    return identity_outcome::configuration_unreadable;
+  }
+  const uid_t owner = judged.status.st_uid;
+  if (owner != 0) {
+    const struct stat first = judged.status;
+    close_guarded_file(judged);
+    guard.also_allowed = owner;
+    if (!open_guarded_path(configuration, guard, judged, error)) {
+      code = error.code;
+      return identity_outcome::configuration_unreadable;
+    }
+    if (!same_file(judged.status, first) || judged.status.st_uid != owner) {
+      close_guarded_file(judged);
+      code = ESTALE;
+      return identity_outcome::configuration_unreadable;
+    }
+  }
+  return guard.broken ? identity_outcome::path_unsafe : identity_outcome::game_user;
 }
 
 // initgroups before setgid before setuid: each needs the privilege the next
@@ -31,14 +64,17 @@ identity_change become(uid_t user, gid_t file_group) {
       getgid() != group || getegid() != group) {
     return failed_with(user, 0);
   }
-  return {identity_outcome::game_user, user, 0};
+  return {identity_outcome::game_user, user, 0, nullptr};
 }
 
 }  // namespace
 
-identity_change take_game_identity(const char* configuration) {
-  if (geteuid() != 0) {
-    return {identity_outcome::unchanged, geteuid(), 0};
+identity_change take_game_identity(const char* configuration, guarded_file& judged) {
+  judged.directory = -1;
+  judged.file = -1;
+  const uid_t self = geteuid();
+  if (self != 0) {
+    return {identity_outcome::unchanged, self, 0, nullptr};
   }
   struct stat directory;
   if (stat(".", &directory) != 0) {
@@ -47,20 +83,30 @@ identity_change take_game_identity(const char* configuration) {
   if (directory.st_uid != 0) {
     return become(directory.st_uid, directory.st_gid);
   }
-  struct stat file;
-  if (configuration != nullptr && stat(configuration, &file) != 0) {
-    return {identity_outcome::configuration_unreadable, 0, errno};
+  static path_guard guard;
+  identity_outcome path = identity_outcome::game_user;
+  if (configuration != nullptr) {
+    int code = 0;
+    path = judge_configuration_path(configuration, judged, guard, code);
+    if (path == identity_outcome::configuration_unreadable) {
+      return {path, 0, code, nullptr};
+    }
   }
-  if (configuration != nullptr && file.st_uid != 0) {
+  const struct stat& file = judged.status;
+  const bool others_file = configuration != nullptr && file.st_uid != 0;
+  if (!others_file && (directory.st_mode & written_by_others) != 0) {
+    return {identity_outcome::directory_unsafe, 0, 0, nullptr};
+  }
+  if (configuration != nullptr && !others_file && (file.st_mode & written_by_others) != 0) {
+    return {identity_outcome::configuration_unsafe, 0, 0, nullptr};
+  }
+  if (path == identity_outcome::path_unsafe) {
+    return {path, file.st_uid, 0, &guard};
+  }
+  if (others_file) {
     return become(file.st_uid, file.st_gid);
   }
-  if ((directory.st_mode & written_by_others) != 0) {
-    return {identity_outcome::directory_unsafe, 0, 0};
-  }
-  if (configuration != nullptr && (file.st_mode & written_by_others) != 0) {
-    return {identity_outcome::configuration_unsafe, 0, 0};
-  }
-  return {identity_outcome::root_kept, 0, 0};
+  return {identity_outcome::root_kept, 0, 0, nullptr};
 }
 
 }  // namespace zp

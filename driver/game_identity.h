@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include "files/bulletin_target.h"
+
 namespace zp {
 
 enum class identity_outcome {
@@ -12,19 +14,25 @@ enum class identity_outcome {
   directory_unsafe,          // both are root's, and the directory is writable by others
   configuration_unsafe,      // both are root's, and the configuration is writable by others
   configuration_unreadable,  // the configuration could not be looked at
+  path_unsafe,               // root's directory, and the configuration's path is not safe
   failed,                    // the identity could not be taken, or root could be regained
 };
 
 struct identity_change {
   identity_outcome outcome;
   uid_t user;
-  int code;  // errno of a failure, 0 when root could be regained
+  int code;                 // errno of a failure, 0 when root could be regained
+  const path_guard* guard;  // path_unsafe: the place on the path, and why
 };
 
 /// As root, takes the identity of the game directory's owner, or else of
 /// the configuration's: its groups from the password database, or for an id
 /// without an entry the group of the file it owns and no others. Nothing is
 /// opened before; `configuration` (nullptr for none) is only looked at.
-identity_change take_game_identity(const char* configuration);
+/// In root's directory the configuration is reached folder by folder and
+/// held in `judged` (directory -1 otherwise), to be read through it: the
+/// folders on its path must be writable by root (and the configuration's
+/// owner, whose identity the run then takes) alone.
+identity_change take_game_identity(const char* configuration, guarded_file& judged);
 
 }  // namespace zp

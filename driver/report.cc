@@ -1,12 +1,15 @@
 #include "driver/report.h"
 
+#include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "console/console.h"
+#include "files/waiting.h"
 
 namespace zp {
 namespace {
@@ -21,10 +24,45 @@ void account_name(uid_t account, char (&name)[file_name_bytes]) {
   (void)std::snprintf(name, sizeof name, "%u", static_cast<unsigned>(account));
 }
 
+// The directory owner's lock keeps out whoever is not of its group; any
+// other account's lock is one that others may hold, so it is handed to the
+// run's user.
+void report_lock_not_ours(const file_error& error) {
+  char owner[file_name_bytes];
+  account_name(error.owner, owner);
+  output_around("", error.file, " belongs to ");
+  struct stat directory;
+  if (error.owner != 0 && stat(".", &directory) == 0 && directory.st_uid == error.owner) {
+    output_around("", owner, "; run zp_bull as ");
+    output_around("", owner, " or as one of its group\n");
+    return;
+  }
+  char self[file_name_bytes];
+  account_name(geteuid(), self);
+  output_around("", owner, "; chown ");
+  output_around("", self, " ");
+  output_around("", error.file, "\n");
+}
+
+// The holder cannot be seen, only who may open the lock.
+void report_lock_held(const file_error& error) {
+  char owner[file_name_bytes];
+  account_name(error.owner, owner);
+  char waited[64];
+  (void)std::snprintf(waited, sizeof waited, ": held for %d seconds by a process of ",
+                      wait_seconds());
+  output_around("Error locking ", error.file, waited);
+  output_around("", owner, error.owner == 0 ? " or of its group\n" : ", of its group or of root\n");
+}
+
 // A file an earlier run as root left behind is the directory owner's again
 // once chowned; running zp_bull as root would not help, since such a run
 // works as the directory's owner.
 void report_not_ours(const file_error& error) {
+  if (std::strcmp(error.action, "lock") == 0) {
+    report_lock_not_ours(error);
+    return;
+  }
   struct stat directory;
   if (error.owner == 0 && stat(".", &directory) == 0 && directory.st_uid != 0) {
     char directory_owner[file_name_bytes];
@@ -56,11 +94,45 @@ void report(const file_error& error) {
     report_not_ours(error);
     return;
   }
+  if (error.held_elsewhere) {
+    report_lock_held(error);
+    return;
+  }
   file_error shown = error;
   mark_control_bytes(shown.file);
   char message[2 * file_name_bytes + 128];
   describe_file_error(shown, message, sizeof message);
   output_text(message);
+}
+
+void report_unsafe_path(const path_guard& guard, uid_t owner) {
+  const struct stat& found = guard.status;
+  char who[file_name_bytes + 16];
+  if (guard.by_link || (found.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+    char name[file_name_bytes];
+    account_name(found.st_uid, name);
+    (void)std::snprintf(who, sizeof who, "%s", name);
+  } else if ((found.st_mode & S_IWOTH) != 0) {
+    (void)std::snprintf(who, sizeof who, "anyone");
+  } else {
+    const group* entry = getgrgid(found.st_gid);
+    if (entry != nullptr && entry->gr_name != nullptr &&
+        std::strlen(entry->gr_name) < file_name_bytes) {
+      (void)std::snprintf(who, sizeof who, "the group %s", entry->gr_name);
+    } else {
+      (void)std::snprintf(who, sizeof who, "the group %u", static_cast<unsigned>(found.st_gid));
+    }
+  }
+  output_around("Error: ", guard.place,
+                guard.by_link ? ", on the configuration's path, holds a symbolic link of "
+                              : ", on the configuration's path, can be written by ");
+  output_around("", who, "; let only root");
+  if (owner != 0) {
+    char name[file_name_bytes];
+    account_name(owner, name);
+    output_around(" and ", name, "");
+  }
+  output_text(" write it, or run zp_bull as the game's user\n");
 }
 
 }  // namespace zp

@@ -1,6 +1,7 @@
 #include "driver/run.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -76,19 +77,43 @@ bool read_configuration_bytes(int fd, off_t size, char* bytes, std::size_t capac
 // Opened without waiting, so that a FIFO or a device at the name cannot hold
 // the nightly event for ever; only a regular file is read. A lease held by
 // another program is waited out, as for the game's files.
-bool read_configuration(const char* path) {
+// A configuration judged on its way in is opened again from its O_PATH
+// descriptor, not by its name, with the permissions of whoever the run is
+// now. Only without /proc is it looked up again, in the folder it was found
+// in; either way it must be the file judged.
+int open_configuration(const char* path, const guarded_file& judged) {
+  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (judged.directory < 0) {
+    return open(path, flags);
+  }
+  char descriptor[40];
+  (void)std::snprintf(descriptor, sizeof descriptor, "/proc/self/fd/%d", judged.file);
+  const int fd = open(descriptor, flags);
+  if (fd >= 0 || errno != ENOENT) {
+    return fd;
+  }
+  return openat(judged.directory, judged.name, flags | O_NOFOLLOW);
+}
+
+bool read_configuration(const char* path, const guarded_file& judged) {
+  const bool held = judged.directory >= 0;
+  if (held && !S_ISREG(judged.status.st_mode)) {
+    return false;
+  }
   const deadline limit = deadline_in(wait_seconds());
   int fd;
-  while ((fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 &&
-         errno == EWOULDBLOCK && !deadline_passed(limit)) {
+  while ((fd = open_configuration(path, judged)) < 0 && errno == EWOULDBLOCK &&
+         !deadline_passed(limit)) {
     pause_milliseconds(50);
   }
   if (fd < 0) {
     return false;
   }
   struct stat status;
-  // O_NONBLOCK stays: a regular file reads the same with it.
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+  // O_NONBLOCK stays: a regular file reads the same with it. A judged
+  // configuration must be the very file judged.
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      (held && (status.st_dev != judged.status.st_dev || status.st_ino != judged.status.st_ino))) {
     (void)close(fd);
     return false;
   }
@@ -143,8 +168,8 @@ void show_purge(const month_summary& purged) {
 
 // False once the run must stop, the reason told. A restore has no
 // configuration, and takes the directory's owner alone.
-bool take_safe_identity(const char* configuration) {
-  const identity_change change = take_game_identity(configuration);
+bool take_safe_identity(const char* configuration, guarded_file& judged) {
+  const identity_change change = take_game_identity(configuration, judged);
   const char* unsafe = nullptr;
   char directory[file_name_bytes];
   switch (change.outcome) {
@@ -158,6 +183,9 @@ bool take_safe_identity(const char* configuration) {
     case identity_outcome::configuration_unsafe:
       unsafe = configuration;
       break;
+    case identity_outcome::path_unsafe:
+      report_unsafe_path(*change.guard, change.user);
+      return false;
     // As a configuration that cannot be opened is told, whoever runs it.
     case identity_outcome::configuration_unreadable:
       output_around("Error opening ", configuration, " for reading");
@@ -175,6 +203,32 @@ bool take_safe_identity(const char* configuration) {
                 " is owned by root and writable by others; make it the game's own, or run "
                 "zp_bull as the game's user\n");
   return false;
+}
+
+// Whoever may read the file may keep it open, and the lease cannot tell the
+// game from them.
+bool readable_by_others(const char* player_file) {
+  struct stat status;
+  if (lstat(player_file, &status) != 0) {
+    return false;
+  }
+  if ((status.st_mode & S_IROTH) != 0) {
+    return true;
+  }
+  const passwd* owner = getpwuid(status.st_uid);
+  return (status.st_mode & S_IRGRP) != 0 && owner != nullptr && owner->pw_gid != status.st_gid;
+}
+
+void report_player_file_in_use(const char* player_file) {
+  if (readable_by_others(player_file)) {
+    output_around("", player_file,
+                  " is open in another program (the game, or any account that may read it); it "
+                  "will be purged on a night no one has it open; chmod o-r ");
+    output_around("", player_file, " keeps other accounts out\n");
+    return;
+  }
+  output_around("", player_file,
+                " is in use by the game; it will be purged on a night no one has it open\n");
 }
 
 // Steps 9 to 13, on one read of player.dat; false once a failure has been
@@ -234,8 +288,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     completed = false;
   }
   if (month.outcome == purge_outcome::in_use) {
-    output_around("", month.player_file,
-                  " is in use by the game; it will be purged on the next run\n");
+    report_player_file_in_use(month.player_file);
     completed = false;
   }
   if (!load_alltime(stored_alltime, alltime, error)) {
@@ -305,11 +358,13 @@ int run_utility(int argc, const char* const* argv, date_source today) {
     case command_kind::unknown_option:
     case command_kind::both_modes:
       return refuse_command(asked);
-    case command_kind::restore:
-      if (!take_safe_identity(nullptr)) {
+    case command_kind::restore: {
+      guarded_file none;
+      if (!take_safe_identity(nullptr, none)) {
         return finish(status_failed);
       }
       return finish(run_restore() ? status_completed : status_failed);
+    }
     case command_kind::dry_run:
       view = night_view::dry_run;
       break;
@@ -335,10 +390,13 @@ int run_utility(int argc, const char* const* argv, date_source today) {
     output_around("", path, " does not exist in this directory");
     return finish(status_failed);
   }
-  if (!take_safe_identity(path)) {
+  static guarded_file judged;
+  if (!take_safe_identity(path, judged)) {
     return finish(status_failed);
   }
-  if (!read_configuration(path)) {
+  const bool read = read_configuration(path, judged);
+  close_guarded_file(judged);
+  if (!read) {
     output_around("Error opening ", path, " for reading");
     return finish(status_failed);
   }

@@ -27,7 +27,52 @@ struct walk {
   int links;
   bool last_found;  // what the last name is, when the walk ends
   struct stat last;
+  path_guard* guard;     // nullptr: a bulletin's walk
+  char where[PATH_MAX];  // with a guard: the directory reached, for messages
 };
+
+// Everyone but root and the one account allowed is another writer; a sticky
+// directory still lets them add names.
+bool others_can_write(const struct stat& directory, uid_t also_allowed) {
+  const bool owner_allowed = directory.st_uid == 0 || directory.st_uid == also_allowed;
+  return (directory.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+         ((directory.st_mode & S_IWUSR) != 0 && !owner_allowed);
+}
+
+void note_broken(walk& w, bool by_link, const struct stat& status) {
+  path_guard& guard = *w.guard;
+  if (guard.broken) {
+    return;
+  }
+  guard.broken = true;
+  guard.by_link = by_link;
+  guard.status = status;
+  (void)std::snprintf(guard.place, sizeof guard.place, "%s", w.where[0] != '\0' ? w.where : "/");
+}
+
+// With a guard, each directory entered is judged as it is reached.
+bool judge_directory(walk& w) {
+  struct stat status;
+  if (w.guard == nullptr) {
+    return true;
+  }
+  if (fstat(w.directory, &status) != 0) {
+    return false;
+  }
+  if (others_can_write(status, w.guard->also_allowed)) {
+    note_broken(w, false, status);
+  }
+  return true;
+}
+
+// `where` follows the walk: a name appended, or reset by an absolute link.
+void move_where(walk& w, const char* name) {
+  if (w.guard == nullptr) {
+    return;
+  }
+  const std::size_t length = std::strlen(w.where);
+  (void)std::snprintf(w.where + length, sizeof w.where - length, "/%s", name);
+}
 
 bool walk_fails(walk& w, const char* name, int code, file_error& error) {
   (void)close(w.directory);
@@ -48,7 +93,11 @@ bool enter(walk& w, int directory) {
 // is read from the directory that holds the link.
 bool follow_link(walk& w, const char* name, std::size_t name_end, const struct stat& link,
                  file_error& error) {
-  if (geteuid() == 0 && link.st_uid != 0) {
+  if (w.guard != nullptr) {
+    if (link.st_uid != 0 && link.st_uid != w.guard->also_allowed) {
+      note_broken(w, true, link);
+    }
+  } else if (geteuid() == 0 && link.st_uid != 0) {
     (void)walk_fails(w, name, 0, error);
     return fail_because(error, "opening", name, "is a symbolic link not owned by root");
   }
@@ -68,8 +117,14 @@ bool follow_link(walk& w, const char* name, std::size_t name_end, const struct s
   }
   std::memcpy(w.rest, joined, static_cast<std::size_t>(needed) + 1);
   w.at = 0;
-  if (text[0] == '/' && !enter(w, open("/", passing_flags))) {
-    return walk_fails(w, name, errno, error);
+  if (text[0] == '/') {
+    if (!enter(w, open("/", passing_flags))) {
+      return walk_fails(w, name, errno, error);
+    }
+    w.where[0] = '\0';
+    if (!judge_directory(w)) {
+      return walk_fails(w, name, errno, error);
+    }
   }
   return true;
 }
@@ -123,6 +178,10 @@ bool step(walk& w, bool& ended, file_error& error) {
   if (!enter(w, openat(w.directory, name, passing_flags))) {
     return walk_fails(w, name, errno, error);
   }
+  move_where(w, name);
+  if (!judge_directory(w)) {
+    return walk_fails(w, name, errno, error);
+  }
   w.at = end;
   return true;
 }
@@ -167,6 +226,38 @@ bool resolve_in_game_directory(const char* path, bulletin_target& target) {
   return true;
 }
 
+// The walk of `path` to its last name, which `w.rest + w.at` then holds, in
+// the directory `w.directory`.
+bool walk_path(walk& w, const char* path, path_guard* guard, file_error& error) {
+  w.at = 0;
+  w.directory = -1;
+  w.links = 0;
+  w.guard = guard;
+  w.where[0] = '\0';
+  w.last_found = false;
+  if (path[0] == '\0' || std::strlen(path) >= PATH_MAX) {
+    return fail(error, "opening", path, path[0] == '\0' ? ENOENT : ENAMETOOLONG);
+  }
+  (void)std::snprintf(w.rest, sizeof w.rest, "%s", path);
+  w.directory = open(path[0] == '/' ? "/" : ".", passing_flags);
+  if (w.directory < 0) {
+    return fail(error, "opening", path, errno);
+  }
+  // "." is named as getcwd gives it: "." tells nothing in a mailed log.
+  if (guard != nullptr && path[0] != '/' && getcwd(w.where, sizeof w.where) == nullptr) {
+    (void)std::snprintf(w.where, sizeof w.where, ".");
+  }
+  if (!judge_directory(w)) {
+    return walk_fails(w, path, errno, error);
+  }
+  for (bool ended = false; !ended;) {
+    if (!step(w, ended, error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 bool resolve_bulletin_target(const char* path, bulletin_target& target, file_error& error) {
@@ -178,19 +269,9 @@ bool resolve_bulletin_target(const char* path, bulletin_target& target, file_err
   if (resolve_in_game_directory(path, target)) {
     return true;
   }
-  walk w{{}, 0, -1, 0, false, {}};
-  if (path[0] == '\0' || std::strlen(path) >= PATH_MAX) {
-    return fail(error, "opening", path, path[0] == '\0' ? ENOENT : ENAMETOOLONG);
-  }
-  (void)std::snprintf(w.rest, sizeof w.rest, "%s", path);
-  w.directory = open(path[0] == '/' ? "/" : ".", passing_flags);
-  if (w.directory < 0) {
-    return fail(error, "opening", path, errno);
-  }
-  for (bool ended = false; !ended;) {
-    if (!step(w, ended, error)) {
-      return false;
-    }
+  static walk w;
+  if (!walk_path(w, path, nullptr, error)) {
+    return false;
   }
   // The last name is within NAME_MAX, so it fits.
   (void)std::snprintf(target.name, sizeof target.name, "%s", w.rest + w.at);
@@ -239,6 +320,38 @@ void close_bulletin_target(bulletin_target& target) {
   if (target.directory >= 0 && !target.directory_shared) {
     (void)close(target.directory);
     target.directory = -1;
+  }
+}
+
+bool open_guarded_path(const char* path, path_guard& guard, guarded_file& file, file_error& error) {
+  file.directory = -1;
+  file.file = -1;
+  file.name[0] = '\0';
+  guard.broken = false;
+  static walk w;
+  if (!walk_path(w, path, &guard, error)) {
+    return false;
+  }
+  (void)std::snprintf(file.name, sizeof file.name, "%s", w.rest + w.at);
+  // O_PATH opens no device and waits on no FIFO, and reads nothing.
+  file.file = openat(w.directory, file.name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (file.file < 0 || fstat(file.file, &file.status) != 0) {
+    const int code = errno;
+    close_guarded_file(file);
+    return walk_fails(w, file.name, code, error);
+  }
+  file.directory = w.directory;
+  return true;
+}
+
+void close_guarded_file(guarded_file& file) {
+  if (file.file >= 0) {
+    (void)close(file.file);
+    file.file = -1;
+  }
+  if (file.directory >= 0) {
+    (void)close(file.directory);
+    file.directory = -1;
   }
 }
 

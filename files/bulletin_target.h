@@ -2,7 +2,9 @@
 // before anything is read or written there.
 #pragma once
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include "files/file_error.h"
 
@@ -42,5 +44,32 @@ bool check_bulletin_target(const bulletin_target& target, bulletin_existing& exi
                            file_error& error);
 
 void close_bulletin_target(bulletin_target& target);
+
+/// Who besides root may write the folders a path passes through and own the
+/// symbolic links on it, and the first place on the path that broke that.
+struct path_guard {
+  uid_t also_allowed;  // 0: root alone
+  bool broken;
+  bool by_link;          // `place` holds a link of `status.st_uid`'s; else `place` is writable
+  char place[PATH_MAX];  // the folder, as walked
+  struct stat status;    // of the folder, or of the link
+};
+
+/// A file reached through a guarded path, not opened: `file` is an O_PATH
+/// descriptor of it, and `directory` one of the folder that holds it as `name`.
+struct guarded_file {
+  int directory;
+  int file;
+  char name[NAME_MAX + 1];
+  struct stat status;
+};
+
+/// Walks `path` from the working directory as resolve_bulletin_target
+/// does, judging every folder entered and every link followed by `guard`, to
+/// the file it names, which must exist. A broken rule is noted in `guard`
+/// and the walk goes on. Fails ("opening") as opening the path would.
+bool open_guarded_path(const char* path, path_guard& guard, guarded_file& file, file_error& error);
+
+void close_guarded_file(guarded_file& file);
 
 }  // namespace zp

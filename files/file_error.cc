@@ -14,6 +14,7 @@ bool fail(file_error& error, const char* action, const char* file, int code) {
   error.reason[0] = '\0';
   error.not_ours = false;
   error.owner = 0;
+  error.held_elsewhere = false;
   return false;
 }
 

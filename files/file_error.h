@@ -16,6 +16,7 @@ struct file_error {
   char reason[file_name_bytes + 64];  // said instead of errno's text unless empty
   bool not_ours;                      // `file` belongs to `owner`, whom the run cannot make owner
   uid_t owner;
+  bool held_elsewhere;  // `file`, a lock of `owner`'s, stayed held by another process
 };
 
 /// Records a failure of `action` on `file` with errno value `code`; returns false.

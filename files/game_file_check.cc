@@ -25,6 +25,9 @@ constexpr game_name game_names[] = {
     {"player.restore.tmp", true}, {"player.old.restoring", true}, {"player.old.prev", false},
 };
 
+// The run's lock, never a bulletin and never a leftover to clear.
+constexpr const char* lock_name = "zp_bull.lck";
+
 // The configuration, and where its name is: a case-blind game would read a
 // file created there under its name in another case as the configuration.
 struct {
@@ -114,6 +117,9 @@ bool is_game_directory(const struct stat& status) {
 }  // namespace
 
 bool is_game_name(const char* name, bool with_temporaries) {
+  if (strcasecmp(name, lock_name) == 0) {
+    return true;
+  }
   for (const game_name& game : game_names) {
     if ((with_temporaries || !game.temporary) && strcasecmp(name, game.name) == 0) {
       return true;
@@ -143,6 +149,9 @@ void protect_configuration(const char* path, const struct stat& status) {
 
 bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes],
                   bool by_own_name) {
+  if (exact_name_is(lock_name, status, by_own_name)) {
+    return found(lock_name, twin);
+  }
   for (const game_name& game : game_names) {
     if ((with_temporaries || !game.temporary) && exact_name_is(game.name, status, by_own_name)) {
       return found(game.name, twin);

@@ -19,6 +19,8 @@ namespace zp {
 
 constexpr const char* player_file_name = "player.dat";
 constexpr const char* alltime_file_name = "zp_bull.dat";
+constexpr const char* lock_file_name = "zp_bull.lck";
+constexpr mode_t lock_file_mode = 0660;
 
 /// The archive of what a purge drops from `player_file`, the name it was
 /// found under: an archive already there in any spelling (the one the
@@ -33,7 +35,8 @@ bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_err
 
 /// Keeps a second run of zp_bull out of the game's directory until this one
 /// ends, waiting a while for one that is running; two at once would remove
-/// each other's temporary files.
+/// each other's temporary files. The lock is zp_bull.lck, which only the
+/// run's user, the directory's group and root can open.
 bool lock_game_directory(file_error& error);
 
 /// Opens a game file for reading without following a symbolic link or

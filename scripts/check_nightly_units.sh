@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Checks the nightly examples: the script parses and is the one README shows,
-# and systemd-analyze, where there is one, finds nothing to say about the
-# service and the timer. It verifies copies that run the script from a
-# scratch folder as the current user, because the BBS's user and
-# /usr/local/sbin/zarko-nightly are the operator's, not this machine's, and
-# their absence would be all it reported.
+# Checks the nightly examples: the script parses and is the one README shows;
+# systemd-analyze finds nothing to say about the units, and rates the
+# service and an instance of the template safe; and, given the program to
+# trace (a zp_bull, or the test build's dated one), every system call of a
+# purge night, a daily night, a --restore and a failed night, the script's
+# shell included, is one the service's filter allows.
+#
+# It verifies copies that run the script from a scratch folder as the
+# current user, because the BBS's user and /usr/local/sbin/zarko-nightly are
+# the operator's, not this machine's, and their absence would be all it
+# reported.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+program=${1:-}
 
 fail() {
   echo "check_nightly_units: $*" >&2
@@ -17,25 +23,124 @@ sh -n examples/zarko-nightly || fail "examples/zarko-nightly does not parse"
 # README shows the script in full; the two must not drift apart.
 diff <(sed -n '/^#!\/bin\/sh$/,/^fi$/p' README.md) examples/zarko-nightly >/dev/null ||
   fail "README's nightly script differs from examples/zarko-nightly"
-if ! command -v systemd-analyze >/dev/null; then
-  echo "no systemd-analyze here: the systemd units are not verified"
-  exit 0
-fi
+command -v systemd-analyze >/dev/null ||
+  fail "systemd-analyze is not installed; scripts/test.sh installs it (package systemd)"
 
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+chmod 755 "$scratch"
 install -m 755 examples/zarko-nightly "$scratch/zarko-nightly"
-cp examples/zarko-nightly.timer "$scratch/"
-service="$scratch/zarko-nightly.service"
-sed -e "s|^ExecStart=/usr/local/sbin/zarko-nightly\$|ExecStart=$scratch/zarko-nightly|" \
-  -e "s|^User=bbs\$|User=$(id -un)|" examples/zarko-nightly.service >"$service"
-# Exactly those two lines differ, so the copy says everything else the example does.
-changed=$(diff examples/zarko-nightly.service "$service" | grep -c '^>' || true)
-[ "$changed" -eq 2 ] || fail "the service no longer has the ExecStart= and User= lines this check expects"
+mkdir "$scratch/units"
+instance=zarko-nightly@bbs-doors-zarko
+cp examples/zarko-nightly.timer "$scratch/units/"
+cp examples/zarko-nightly@.timer "$scratch/units/$instance.timer"
+# Exactly the script's path and the user change, so that the copy says
+# everything else the example does.
+copy_unit() {
+  local from=$1 to=$2 expected=$3 changed
+  sed -e "s|^ExecStart=/usr/local/sbin/zarko-nightly |ExecStart=$scratch/zarko-nightly |" \
+    -e "s|^User=bbs\$|User=$(id -un)|" "$from" >"$to"
+  changed=$(diff "$from" "$to" | grep -c '^>' || true)
+  [ "$changed" -eq "$expected" ] ||
+    fail "$from no longer has the ExecStart= (and User=) lines this check expects"
+}
+copy_unit examples/zarko-nightly.service "$scratch/units/zarko-nightly.service" 2
+copy_unit examples/zarko-nightly@.service "$scratch/units/$instance.service" 1
 
 # The man page is checked on its own and need not be installed here.
-status=0
-report=$(systemd-analyze verify --man=no "$service" "$scratch/zarko-nightly.timer" 2>&1) || status=$?
-[ "$status" -eq 0 ] && [ -z "$report" ] ||
-  fail "systemd-analyze verify (status $status) on the examples:"$'\n'"$report"
-echo "the nightly script parses and its systemd units verify"
+for unit in zarko-nightly "$instance"; do
+  status=0
+  report=$(systemd-analyze verify --man=no "$scratch/units/$unit.service" \
+    "$scratch/units/$unit.timer" 2>&1) || status=$?
+  [ "$status" -eq 0 ] && [ -z "$report" ] ||
+    fail "systemd-analyze verify (status $status) on $unit:"$'\n'"$report"
+done
+# The service as shipped, with User=bbs, and the template's instance with
+# no drop-in, which runs as root.
+for file in examples/zarko-nightly.service "$scratch/units/$instance.service"; do
+  report=$(systemd-analyze security --offline=yes --threshold=20 "$file" 2>&1) ||
+    fail "systemd-analyze security rates $file above 2.0:"$'\n'"$report"
+done
+echo "the nightly script parses, its systemd units verify and rate safe"
+
+[ -n "$program" ] || exit 0
+if [ -n "${ZP_BULL_TEST_COMMAND_PREFIX:-}" ]; then
+  echo "the system call filter is not checked: strace would trace ZP_BULL_TEST_COMMAND_PREFIX"
+  exit 0
+fi
+if [ -n "${ZP_BULL_SANITIZED:-}" ]; then
+  echo "the system call filter is not checked: the sanitizers make calls of their own"
+  exit 0
+fi
+command -v strace >/dev/null || fail "strace is not installed; scripts/test.sh installs it"
+
+# What the filter allows, by systemd's rule: the first line without ~
+# allows what it names and nothing else; each ~ line then takes away.
+syscall_groups=$(systemd-analyze syscall-filter 2>/dev/null)
+expand() {
+  local name=$1
+  if [ "${name#@}" = "$name" ]; then
+    echo "$name"
+    return
+  fi
+  local entry
+  awk -v group="$name" '
+    /^@/ { inside = ($1 == group); next }
+    inside && NF && $1 !~ /^#/ { print $1 }' <<<"$syscall_groups" |
+    while read -r entry; do expand "$entry"; done
+}
+declare -A allowed=()
+while IFS= read -r line; do
+  value=${line#SystemCallFilter=}
+  remove=no
+  if [ "${value#\~}" != "$value" ]; then
+    remove=yes
+    value=${value#\~}
+  fi
+  for name in $value; do
+    while read -r call; do
+      if [ "$remove" = yes ]; then
+        unset "allowed[$call]"
+      else
+        allowed[$call]=1
+      fi
+    done < <(expand "$name")
+  done
+done < <(grep '^SystemCallFilter=' examples/zarko-nightly.service)
+[ "${#allowed[@]}" -gt 0 ] || fail "the service allows no system call"
+
+# A game of another account when run as root, so that the trace also holds
+# the calls that take its identity.
+game="$scratch/game"
+mkdir "$scratch/bin" "$game"
+cp "$program" "$scratch/bin/zp_bull"
+chmod 755 "$scratch/bin" "$scratch/bin/zp_bull"
+sed -i "s|^PATH=/usr/local/bin:|PATH=$scratch/bin:/usr/local/bin:|" "$scratch/zarko-nightly"
+printf 'Zarko Plim\r\nThe Test BBS\r\nSysop\r\nC:\\BBS\r\n38400\r\nANSI\r\nzp_bull.ans\r\nzp_bull.txt\r\n' \
+  >"$game/zarko.cfg"
+# A 40-byte player record: the name in 34 bytes, then the month, a field
+# the program keeps and the score, each in two bytes, low byte first.
+record() {
+  printf '%s' "$1"
+  head -c $((34 - ${#1})) /dev/zero
+  printf "\\$(printf %03o "$2")\\0\\0\\0\\$(printf %03o "$3")\\0"
+}
+{ record bob 4 50; record ann 5 120; } >"$game/player.dat"
+[ "$(id -u)" -eq 0 ] && chown -R 65534:65534 "$game"
+export ZP_BULL_TEST_DATE=2024-05-15
+trace() {
+  local name=$1
+  shift
+  strace -f -qq -o "$scratch/$name.trace" "$@" >/dev/null 2>&1 || true
+}
+(cd "$scratch" && trace purge sh "$scratch/zarko-nightly" "$game" zarko.cfg)
+[ -f "$game/player.old" ] || fail "the traced purge night did not purge"
+(cd "$scratch" && trace daily sh "$scratch/zarko-nightly" "$game" zarko.cfg)
+(cd "$game" && trace restore "$scratch/bin/zp_bull" --restore)
+(cd "$scratch" && trace failed sh "$scratch/zarko-nightly" "$game" missing.cfg)
+refused=$(cat "$scratch"/*.trace |
+  sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' | sort -u |
+  while read -r call; do [ -n "${allowed[$call]:-}" ] || echo "$call"; done)
+[ -z "$refused" ] ||
+  fail "the service's SystemCallFilter= refuses calls a night makes:"$'\n'"$refused"
+echo "the service's system call filter allows every call of four traced nights"

@@ -41,7 +41,7 @@ echo "== $package"
 
 # The listing's last field is the path; directories end in "/".
 listing=$(dpkg-deb -c "$package")
-files=$(awk '{ print $NF }' <<<"$listing" | grep -v '/$' | sort)
+files=$(awk '{ print $NF }' <<<"$listing" | grep -v '/$' | LC_ALL=C sort)
 expected_files="./usr/bin/zp_bull
 ./usr/share/doc/zp-bull/changelog.gz
 ./usr/share/doc/zp-bull/copyright
@@ -49,6 +49,8 @@ expected_files="./usr/bin/zp_bull
 ./usr/share/doc/zp-bull/examples/zarko-nightly
 ./usr/share/doc/zp-bull/examples/zarko-nightly.service
 ./usr/share/doc/zp-bull/examples/zarko-nightly.timer
+./usr/share/doc/zp-bull/examples/zarko-nightly@.service
+./usr/share/doc/zp-bull/examples/zarko-nightly@.timer
 ./usr/share/doc/zp-bull/examples/zarko.cfg
 ./usr/share/man/man1/zp_bull.1.gz"
 [ "$files" = "$expected_files" ] ||
@@ -151,7 +153,8 @@ cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
 [ -f "$scratch/prefix/share/man/man1/zp_bull.1" ] ||
   fail "cmake --install put no share/man/man1/zp_bull.1"
 for file in copyright changelog examples/zarko-nightly examples/zarko-nightly.service \
-  examples/zarko-nightly.timer examples/zarko.cfg examples/players.txt; do
+  examples/zarko-nightly.timer examples/zarko-nightly@.service examples/zarko-nightly@.timer \
+  examples/zarko.cfg examples/players.txt; do
   [ -f "$scratch/prefix/share/doc/zp-bull/$file" ] ||
     fail "cmake --install put no share/doc/zp-bull/$file"
 done

@@ -34,13 +34,17 @@ using zp_test::write_file;
 constexpr std::size_t record_size = 40;
 const char* const previous = "player.old.prev";
 
-// Every entry of the directory: a file's bytes, a link's target, a folder.
+// Every entry of the directory: a file's bytes, a link's target, a folder;
+// but for the run's lock, which stays empty.
 using listing = std::map<std::string, std::string>;
 
 listing files_in(const scratch_directory& game) {
   listing files;
   for (const auto& entry : std::filesystem::directory_iterator(game.path())) {
     const std::string name = entry.path().filename().string();
+    if (name == "zp_bull.lck") {
+      continue;
+    }
     if (entry.is_symlink()) {
       files[name] = "-> " + std::filesystem::read_symlink(entry.path()).string();
     } else if (entry.is_directory()) {

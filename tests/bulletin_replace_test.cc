@@ -340,7 +340,7 @@ TEST_P(folder_without_rename, bulletin_is_written_in_place) {
   write_file(path, old_bulletin);
   for (const std::string& game_file :
        {night.game.path(), night.game.file("player.dat"), night.game.file("zp_bull.dat"),
-        night.game.file("zarko.cfg")}) {
+        night.game.file("zarko.cfg"), night.game.file("zp_bull.lck")}) {
     ASSERT_EQ(chown(game_file.c_str(), 65534, 65534), 0) << game_file;
   }
   ASSERT_EQ(chown(path.c_str(), c.bulletin_owner, c.bulletin_owner), 0);

@@ -377,9 +377,7 @@ TEST(game_beside, a_purge_that_gives_way_puts_the_earlier_archive_back) {
 
   const std::string output = read_file(aside.file("output"));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
-  EXPECT_NE(output.find("player.dat is in use by the game; it will be purged on the next run"),
-            std::string::npos)
-      << output;
+  EXPECT_NE(output.find("player.dat is open in another program"), std::string::npos) << output;
   EXPECT_TRUE(read_file(game.file("player.dat")) == after_the_game(game_write::adds_a_player));
   EXPECT_TRUE(read_file(game.file("player.old")) == earlier_archive)
       << "the earlier archive is not back";

@@ -66,11 +66,13 @@ void make_game(const scratch_directory& game, const std::string& main_path,
   write_file(game.file("zp_bull.dat"), high_alltime);
 }
 
-// Every regular file under the directory, by relative path.
+// Every regular file under the directory, by relative path, but for the
+// run's lock, which stays empty.
 std::map<std::string, std::string> files_in(const scratch_directory& game) {
   std::map<std::string, std::string> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(game.path())) {
-    if (entry.is_regular_file() && !entry.is_symlink()) {
+    if (entry.is_regular_file() && !entry.is_symlink() &&
+        entry.path() != game.file("zp_bull.lck")) {
       files[std::filesystem::relative(entry.path(), game.path()).string()] =
           read_file(entry.path().string());
     }
@@ -127,6 +129,13 @@ void nothing(const scratch_directory&) {}
 const game_file_target game_file_targets[] = {
     {"player_file", "player.dat", nothing},
     {"player_file_upper_case", "PLAYER.DAT", nothing},
+    {"lock_file", "zp_bull.lck", nothing},
+    {"lock_file_hard_link", "sub/lock",
+     [](const scratch_directory& game) {
+       write_file(game.file("zp_bull.lck"), "");
+       std::filesystem::create_directory(game.file("sub"));
+       std::filesystem::create_hard_link(game.file("zp_bull.lck"), game.file("sub/lock"));
+     }},
     {"alltime_file", "zp_bull.dat", nothing},
     {"alltime_file_missing", "zp_bull.dat",
      [](const scratch_directory& game) { std::filesystem::remove(game.file("zp_bull.dat")); }},
@@ -412,21 +421,28 @@ std::string directory_name(const scratch_directory& game) {
 TEST(game_directory_lock, held_by_another_run) {
   scratch_directory game;
   make_game(game, "zp_bull.ans", "zp_bull.txt", april_and_may);
-  const int directory = open(game.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(directory, 0);
-  ASSERT_EQ(flock(directory, LOCK_EX), 0);
+  const int lock = open(game.file("zp_bull.lck").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
   const auto before = files_in(game);
 
   const run_result result = run_in(game, "zarko.cfg", {"ZP_BULL_TEST_WAIT_SECONDS=0"});
-  close(directory);
+  close(lock);
 
-  EXPECT_EQ(result.out, ran_through("Error locking " + directory_name(game) +
-                                    ": another run of zp_bull is using it\n"));
+  const passwd* self = getpwuid(geteuid());
+  ASSERT_NE(self, nullptr);
+  const std::string who = self->pw_uid == 0
+                              ? "root or of its group"
+                              : std::string(self->pw_name) + ", of its group or of root";
+  EXPECT_EQ(
+      result.out,
+      ran_through("Error locking zp_bull.lck: held for 0 seconds by a process of " + who + "\n"));
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(files_in(game), before);
 }
 
-// Its owner may enter and write it but not list it, so it cannot be locked.
+// Its owner may enter it but neither write nor list it, so it can be locked
+// neither by a lock file nor as a directory.
 TEST(game_directory_lock, directory_that_cannot_be_opened) {
   scratch_directory game;
   make_game(game, "zp_bull.ans", "zp_bull.txt", april_and_may);
@@ -437,7 +453,7 @@ TEST(game_directory_lock, directory_that_cannot_be_opened) {
   if (running_as_root()) {
     own_all(game, nobody, nobody);
   }
-  set_mode(game.path(), 0333);
+  set_mode(game.path(), 0111);
   const run_result result =
       running_as_root() ? program.run_as(nobody, game, "zarko.cfg") : run_in(game);
   set_mode(game.path(), 0700);

@@ -224,7 +224,8 @@ TEST(running_game, a_game_holding_the_file_open_loses_nothing_on_a_quiet_night) 
 }
 
 // The purge waits for the file to come free, then declines: the bulletins
-// still come from this month's records, and the next run purges.
+// still come from this month's records, and the next run purges. Any
+// account may read this player.dat, so the game is not the only suspect.
 TEST(running_game, a_game_holding_the_file_open_through_a_purge_night_keeps_it) {
   scratch_directory game;
   const std::string before = players(200, 2);
@@ -236,8 +237,9 @@ TEST(running_game, a_game_holding_the_file_open_through_a_purge_night_keeps_it) 
 
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out,
-            "\n\n\n\nplayer.dat is in use by the game; it will be purged on the "
-            "next run\n" +
+            "\n\n\n\nplayer.dat is open in another program (the game, or any account that may "
+            "read it); it will be purged on a night no one has it open; chmod o-r player.dat "
+            "keeps other accounts out\n" +
                 colour_reset);
   ASSERT_GT(writes, 0);
   EXPECT_TRUE(read_file(game.file("player.dat")) == rewritten(before, writes));
@@ -390,8 +392,8 @@ TEST(running_game, a_second_run_waits_for_the_first) {
   ASSERT_EQ(pipe(ready), 0);
   const pid_t first = fork();
   if (first == 0) {
-    const int directory = open(game.path().c_str(), O_RDONLY | O_DIRECTORY);
-    const bool locked = directory >= 0 && flock(directory, LOCK_EX) == 0;
+    const int lock = open(game.file("zp_bull.lck").c_str(), O_RDONLY | O_CREAT, 0660);
+    const bool locked = lock >= 0 && flock(lock, LOCK_EX) == 0;
     const bool told = locked && write(ready[1], "r", 1) == 1;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     _exit(told ? 0 : 1);
