@@ -178,7 +178,8 @@ TEST(clock_check, a_clock_that_gives_no_time_stops_the_run) {
   write_file(game.file("player.dat"), players);
   run_request request;
   request.program = "/usr/bin/faketime";
-  request.arguments = {"1969-12-31 23:59:59", zp_test::program_path(), "zarko.cfg"};
+  // Held there: a clock that went on would reach 1970 under a loaded machine.
+  request.arguments = {"-f", "1969-12-31 23:59:59", zp_test::program_path(), "zarko.cfg"};
   request.directory = game.path();
   // faketime's library comes before a sanitizer build's runtime.
   request.environment = {"TZ=UTC", "ASAN_OPTIONS=verify_asan_link_order=0"};
