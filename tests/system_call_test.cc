@@ -273,7 +273,7 @@ std::string shown(const std::optional<std::string>& bytes) {
 // leaves without it.
 void expect_cut_night_safe(const night& n, const game_state& before, const game_state& whole,
                            const run_result& whole_result, const game_state& after,
-                           const run_result& result) {
+                           const run_result& result, bool killed) {
   std::set<std::string> found;
   for (const char* name : {"player.dat", "player.old"}) {
     for (std::string& record : records_of(after.files.at(name))) {
@@ -296,6 +296,17 @@ void expect_cut_night_safe(const night& n, const game_state& before, const game_
           << name
           << "'s owner or mode differs from a whole night's, yet the run ended with status 0";
     }
+  }
+  // A purge that fails puts both back or keeps both: an archive new beside an
+  // old player file would hold its players twice, and --restore double them.
+  if (!killed) {
+    const auto same = [&](const game_state& s) {
+      return after.files.at("player.dat") == s.files.at("player.dat") &&
+             after.files.at("player.old") == s.files.at("player.old");
+    };
+    EXPECT_TRUE(same(before) || same(whole))
+        << "player.dat is " << shown(after.files.at("player.dat")) << " and player.old "
+        << shown(after.files.at("player.old")) << ": not both old nor both new";
   }
   // With nothing said on standard output, nothing went wrong at all.
   if (result.status == 0 && result.out == whole_result.out) {
@@ -349,6 +360,8 @@ std::vector<bool> failures_to_report(const std::vector<traced_call>& calls) {
   std::vector<bool> reported(calls.size(), false);
   std::set<int> writing;
   std::set<int> files;
+  // A directory synced after a rename: a failure there may lose the new name.
+  std::set<int> directories;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const traced_call& call = calls[i];
     const int fd = first_number(call.arguments);
@@ -361,6 +374,8 @@ std::vector<bool> failures_to_report(const std::vector<traced_call>& calls) {
       }
       if (call.arguments.find("O_DIRECTORY") == std::string::npos && call.result >= 0) {
         files.insert(static_cast<int>(call.result));
+      } else if (call.arguments.find("O_PATH") == std::string::npos && call.result >= 0) {
+        directories.insert(static_cast<int>(call.result));
       }
     } else if (call.name == "rename" || call.name == "renameat" || call.name == "renameat2") {
       reported[i] = true;
@@ -371,10 +386,12 @@ std::vector<bool> failures_to_report(const std::vector<traced_call>& calls) {
                call.name == "fchmod" || call.name == "fchown" || call.name == "close") {
       // A failed close may have lost what was written; of a file read, the
       // run says so rather than trust what it read.
-      reported[i] = writing.count(fd) != 0 || (call.name == "close" && files.count(fd) != 0);
+      reported[i] = writing.count(fd) != 0 || (call.name == "close" && files.count(fd) != 0) ||
+                    (call.name == "fsync" && directories.count(fd) != 0);
       if (call.name == "close") {
         writing.erase(fd);
         files.erase(fd);
+        directories.erase(fd);
       }
     }
   }
@@ -443,7 +460,8 @@ TEST_P(every_call, fails_or_is_killed_once_without_losing_a_record) {
     if (kind == fault::kill) {
       EXPECT_EQ(result.status, 128 + SIGKILL) << "the run was not stopped at " << at;
     }
-    expect_cut_night_safe(n, before, whole, whole_result, game.state(), result);
+    expect_cut_night_safe(n, before, whole, whole_result, game.state(), result,
+                          kind == fault::kill);
     // Only a temporary the run could not remove may stay; the next run clears it.
     if (kind == fault::error && call.name != "unlink" && call.name != "unlinkat") {
       const game_state after = game.state();
@@ -622,3 +640,77 @@ TEST(sync_order, every_file_is_synced_before_its_name_and_its_name_before_the_ne
 }
 
 }  // namespace
+
+// Each sync of a directory the night makes, told apart by what it names:
+// the game's own folder, or a bulletin's.
+struct directory_sync {
+  int nth;               // which fsync of the night
+  std::string bulletin;  // empty: the game's directory
+};
+
+std::vector<directory_sync> directory_syncs_of(const std::vector<traced_call>& calls) {
+  std::map<int, bool> game_directory_at;  // descriptor: true for the game's directory
+  std::vector<directory_sync> syncs;
+  int bulletins_synced = 0;
+  for (const traced_call& call : calls) {
+    const int fd = first_number(call.arguments);
+    if (call.name == "openat" && call.result >= 0 &&
+        call.arguments.find("O_DIRECTORY") != std::string::npos &&
+        call.arguments.find("O_PATH") == std::string::npos) {
+      game_directory_at[static_cast<int>(call.result)] = call.arguments.rfind("AT_FDCWD", 0) == 0;
+    } else if (call.name == "close") {
+      game_directory_at.erase(fd);
+    } else if (call.name == "fsync" && game_directory_at.count(fd) != 0) {
+      const bool game_folder = game_directory_at[fd];
+      syncs.push_back({call.nth, game_folder               ? ""
+                                 : bulletins_synced++ == 0 ? "zp_bull.ans"
+                                                           : "zp_bull.txt"});
+    }
+  }
+  return syncs;
+}
+
+TEST(directory_sync, a_failed_one_is_reported_and_one_a_folder_cannot_do_is_not) {
+  std::string why;
+  if (strace_unusable(why)) {
+    GTEST_SKIP() << why;
+  }
+  for (const night& n : {nights[0], nights[1], nights[2]}) {
+    game_directory game(n);
+    const std::vector<directory_sync> syncs = directory_syncs_of(trace_night(game, "trace"));
+    const game_state whole = game.state();
+    game.reset();
+    const run_result whole_result = game.run();
+    ASSERT_EQ(whole_result.status, 0);
+    // The game's folder after each of zp_bull.dat's, player.old's and
+    // player.dat's new names, and each bulletin's.
+    ASSERT_GE(syncs.size(), 3U) << n.name;
+    for (const directory_sync& sync : syncs) {
+      const std::string at = ":when=" + std::to_string(sync.nth);
+      SCOPED_TRACE(std::string(n.name) + " fsync" + at + " of " +
+                   (sync.bulletin.empty() ? "the game's directory" : sync.bulletin + "'s folder"));
+      game.reset();
+      run_result result =
+          game.run({"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO" + at});
+      if (sync.bulletin.empty()) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.out.find("Error syncing .: Input/output error\n"), std::string::npos)
+            << result.out;
+      } else {
+        // A bulletin that may not be on disk is told, and the scores stand.
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.out.find("Error writing " + sync.bulletin + ": Input/output error\n"),
+                  std::string::npos)
+            << result.out;
+      }
+      EXPECT_EQ(game.run().status, 0) << "the next night";
+
+      game.reset();
+      result = game.run(
+          {"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EINVAL" + at});
+      EXPECT_EQ(result.status, 0) << result.out;
+      EXPECT_EQ(result.out, whole_result.out);
+      EXPECT_TRUE(game.state().files == whole.files) << "a folder that cannot sync changed a file";
+    }
+  }
+}
