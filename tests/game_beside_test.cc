@@ -67,6 +67,32 @@ std::string records_of_month(const std::string& bytes, bool of_month) {
   return kept;
 }
 
+// The bulletins show the top ten of the records as the run last read them:
+// a night run on a copy of one of `read` (player.dat as it is now, if none is
+// given) and of zp_bull.dat writes the same bytes.
+void expect_bulletins_show_the_records(const scratch_directory& game,
+                                       std::vector<std::string> read = {}) {
+  if (read.empty()) {
+    read.push_back(read_file(game.file("player.dat")));
+  }
+  bool shown = false;
+  for (const std::string& players : read) {
+    scratch_directory again;
+    write_file(again.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+    write_file(again.file("player.dat"), players);
+    write_file(again.file("zp_bull.dat"), read_file(game.file("zp_bull.dat")));
+    zp_test::run_request request;
+    request.program = zp_test::dated_program_path();
+    request.arguments = {"zarko.cfg"};
+    request.directory = again.path();
+    request.environment = {"ZP_BULL_TEST_DATE=2024-05-03"};
+    EXPECT_EQ(zp_test::run_program(request).status, 0);
+    shown = shown || (read_file(game.file("zp_bull.ans")) == read_file(again.file("zp_bull.ans")) &&
+                      read_file(game.file("zp_bull.txt")) == read_file(again.file("zp_bull.txt")));
+  }
+  EXPECT_TRUE(shown) << "the bulletins do not show the top ten of the records the run read";
+}
+
 // The game in a child process: it opens player.dat at once, or only when
 // told to write, then writes and closes it, or with `keeps_it_open` keeps it
 // open until let go. An open while the run holds its lease waits until the
@@ -310,6 +336,7 @@ TEST_P(game_beside, the_run_keeps_what_the_game_wrote) {
                                : alltime_bytes(std::string("ann\0hand", 8), 2000);
   EXPECT_TRUE(read_file(game.file("zp_bull.dat")) == best)
       << "the best score the game wrote is not the all-time record";
+  expect_bulletins_show_the_records(game);
   EXPECT_FALSE(file_exists(game.file("player.bak")));
   EXPECT_FALSE(file_exists(game.file("player.old.tmp")));
 }
@@ -346,6 +373,7 @@ TEST(game_beside, a_file_planted_at_the_temporary_is_not_written_into) {
       << "player.dat is " << players.size() << " bytes of neither the old file nor the purged one";
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     EXPECT_TRUE(players == records_of_month(model, true)) << "status 0 without the purge";
+    expect_bulletins_show_the_records(game);
   }
 }
 
@@ -383,6 +411,9 @@ TEST(game_beside, a_purge_that_gives_way_puts_the_earlier_archive_back) {
   EXPECT_TRUE(read_file(game.file("player.dat")) == after_the_game(game_write::adds_a_player));
   EXPECT_TRUE(read_file(game.file("player.old")) == earlier_archive)
       << "the earlier archive is not back";
+  // The game may write only after the run has read the file again.
+  expect_bulletins_show_the_records(game,
+                                    {players_before, after_the_game(game_write::adds_a_player)});
   EXPECT_FALSE(file_exists(game.file("player.bak")));
   EXPECT_FALSE(file_exists(game.file("player.old.tmp")));
 }
