@@ -165,6 +165,80 @@ TEST(changed_bulletin, with_another_hard_link_is_written_in_place) {
   EXPECT_EQ(read_file(second_name), night.bulletin);
 }
 
+// Yesterday's bulletin longer than tonight's, or as long with other bytes:
+// nothing of it may be left, whether it is replaced or written in place.
+struct changed_case {
+  const char* name;
+  bool hard_linked;
+  std::string (*yesterday)(const std::string& tonight);
+};
+
+const changed_case changed_cases[] = {
+    {"longer_replaced", false, [](const std::string& b) { return b + std::string(300, 'x'); }},
+    {"longer_in_place", true, [](const std::string& b) { return b + std::string(300, 'x'); }},
+    {"same_length_replaced", false,
+     [](const std::string& b) { return b.substr(0, b.size() - 3) + "9\r\n"; }},
+    {"same_length_in_place", true,
+     [](const std::string& b) { return b.substr(0, b.size() - 3) + "9\r\n"; }},
+};
+
+void PrintTo(const changed_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class changed_bulletin_bytes : public testing::TestWithParam<changed_case> {};
+
+TEST_P(changed_bulletin_bytes, are_all_rewritten) {
+  const changed_case& c = GetParam();
+  const game_night night;
+  const std::string path = night.bulletin_path();
+  const std::string yesterday = c.yesterday(night.bulletin);
+  ASSERT_NE(yesterday, night.bulletin);
+  write_file(path, yesterday);
+  const std::string second_name = night.game.file("copy.bbs");
+  if (c.hard_linked) {
+    ASSERT_EQ(link(path.c_str(), second_name.c_str()), 0);
+  }
+
+  EXPECT_EQ(night.run().out, output_with(""));
+  EXPECT_EQ(read_file(path), night.bulletin);
+  if (c.hard_linked) {
+    EXPECT_EQ(read_file(second_name), night.bulletin);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(bulletins, changed_bulletin_bytes, testing::ValuesIn(changed_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A bulletin written in place whose space cannot be reserved, as on a full
+// disk: the old bulletin stays byte for byte under both its names.
+TEST(full_disk, before_an_in_place_write_leaves_the_old_bulletin) {
+  if (zp_test::program_runs_under_emulator()) {
+    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
+  }
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  const game_night night;
+  const std::string path = night.bulletin_path();
+  const std::string second_name = night.game.file("copy.bbs");
+  write_file(path, old_bulletin);
+  ASSERT_EQ(link(path.c_str(), second_name.c_str()), 0);
+
+  run_request request{
+      "/usr/bin/strace",
+      {"-qq", "-o", "/dev/null", "-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC",
+       "--", zp_test::dated_program_path(), "zarko.cfg"},
+      night.game.path(),
+      {test_date, "ASAN_OPTIONS=detect_leaks=0"}};
+  const run_result result = run_program(request);
+
+  EXPECT_EQ(result.out, output_with(writing_error(night.main_path, ENOSPC)));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(path), old_bulletin);
+  EXPECT_EQ(read_file(second_name), old_bulletin);
+}
+
 TEST(new_bulletin, gets_the_mode_a_new_file_gets) {
   scratch_directory game;
   write_file(game.file("player.dat"), zp_test::player_bytes("Ann", 5, 120));
