@@ -436,4 +436,33 @@ TEST_P(folder_without_rename, bulletin_is_written_in_place) {
 INSTANTIATE_TEST_SUITE_P(bulletins, folder_without_rename, testing::ValuesIn(folder_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// With no bulletin there yet, a folder the run may not write has no way in:
+// the run says so, and the scores are still saved.
+TEST(new_bulletin, in_a_folder_the_run_may_not_write_is_refused) {
+  if (!zp_test::can_run_as_other_accounts()) {
+    GTEST_SKIP() << "needs root and setpriv to run as a user who cannot write the folder";
+  }
+  scratch_directory bin;
+  scratch_directory game;
+  std::filesystem::create_directory(game.file("text"));
+  write_file(game.file("player.dat"), zp_test::player_bytes("Ann", 5, 120));
+  write_file(game.file("zarko.cfg"), zp_test::configuration("ANSI", "text/zarko.bbs", ""));
+  for (const std::string& game_file :
+       {game.path(), game.file("player.dat"), game.file("zarko.cfg")}) {
+    ASSERT_EQ(chown(game_file.c_str(), 65534, 65534), 0) << game_file;
+  }
+  ASSERT_EQ(chmod(game.file("text").c_str(), 0755), 0);
+
+  run_request request = zp_test::as_account(bin, 65534, 65534, {"zarko.cfg"});
+  request.directory = game.path();
+  request.environment = {test_date};
+  const run_result result = run_program(request);
+
+  EXPECT_EQ(result.out,
+            output_with("Error opening bulletins to write: text/zarko.bbs: Permission denied\n"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(zp_test::file_exists(game.file("zp_bull.dat")));
+  EXPECT_FALSE(zp_test::file_exists(game.file("text/zarko.bbs")));
+}
+
 }  // namespace
