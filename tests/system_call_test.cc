@@ -441,6 +441,7 @@ TEST_P(every_call, fails_or_is_killed_once_without_losing_a_record) {
   const std::vector<traced_call> calls = trace_night(game, "trace");
   ASSERT_GT(calls.size(), 20U) << "the trace shows too few calls to be a night";
   const game_state whole = game.state();
+  EXPECT_FALSE(file_exists(game.file("player.old.prev"))) << "a whole night left the old archive";
   game.reset();
   const run_result whole_result = game.run();
   ASSERT_EQ(whole_result.status, 0);
