@@ -436,6 +436,37 @@ TEST_P(folder_without_rename, bulletin_is_written_in_place) {
 INSTANTIATE_TEST_SUITE_P(bulletins, folder_without_rename, testing::ValuesIn(folder_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A folder the run may enter and write but not list cannot be synced: a new
+// bulletin is made there all the same, and a changed one written in place.
+TEST(bulletin_folder, that_cannot_be_listed_still_takes_the_bulletin) {
+  if (!zp_test::can_run_as_other_accounts()) {
+    GTEST_SKIP() << "needs root and setpriv to run as a user who cannot list the folder";
+  }
+  scratch_directory bin;
+  scratch_directory game;
+  std::filesystem::create_directory(game.file("text"));
+  write_file(game.file("player.dat"), zp_test::player_bytes("Ann", 5, 120));
+  write_file(game.file("zarko.cfg"), zp_test::configuration("ANSI", "text/zarko.bbs", ""));
+  for (const std::string& game_file :
+       {game.path(), game.file("player.dat"), game.file("zarko.cfg"), game.file("text")}) {
+    ASSERT_EQ(chown(game_file.c_str(), 65534, 65534), 0) << game_file;
+  }
+  ASSERT_EQ(chmod(game.file("text").c_str(), 0333), 0);
+  run_request request = zp_test::as_account(bin, 65534, 65534, {"zarko.cfg"});
+  request.directory = game.path();
+  request.environment = {test_date};
+
+  EXPECT_EQ(run_program(request).out, output_with(""));
+  const std::string bulletin = read_file(game.file("text/zarko.bbs"));
+  EXPECT_NE(bulletin.find("Ann"), std::string::npos);
+
+  write_file(game.file("text/zarko.bbs"), old_bulletin + bulletin);
+  const struct stat before = status_of(game.file("text/zarko.bbs"));
+  EXPECT_EQ(run_program(request).out, output_with(""));
+  EXPECT_EQ(read_file(game.file("text/zarko.bbs")), bulletin);
+  EXPECT_EQ(status_of(game.file("text/zarko.bbs")).st_ino, before.st_ino);
+}
+
 // With no bulletin there yet, a folder the run may not write has no way in:
 // the run says so, and the scores are still saved.
 TEST(new_bulletin, in_a_folder_the_run_may_not_write_is_refused) {
