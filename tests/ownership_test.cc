@@ -231,9 +231,10 @@ TEST_P(non_root_run, replaces_only_what_it_may_keep_as_it_was) {
   write_file(game.file("zp_bull.ans"), "last night's bulletin");
   set_owner(game.path(), sysop, sysop_group, 0755);
   set_owner(game.file("zarko.cfg"), sysop, sysop_group, 0644);
-  set_owner(game.file("zp_bull.ans"), sysop, sysop_group, 0644);
+  // The set-group-ID bit too, which a change of owner would clear.
+  set_owner(game.file("zp_bull.ans"), sysop, sysop_group, 02644);
   for (const char* name : {"player.dat", "player.old", "zp_bull.dat"}) {
-    set_owner(game.file(name), c.files_owner, c.files_group, 0660);
+    set_owner(game.file(name), c.files_owner, c.files_group, 02660);
   }
   if (c.leftover_of_someone_else) {
     write_file(game.file(bulletin_leftover), "someone's");
@@ -258,7 +259,7 @@ TEST_P(non_root_run, replaces_only_what_it_may_keep_as_it_was) {
     const struct stat status = status_of(game.file(name));
     EXPECT_EQ(status.st_uid, c.files_owner) << name;
     EXPECT_EQ(status.st_gid, c.files_group) << name;
-    EXPECT_EQ(status.st_mode & 07777, 0660u) << name;
+    EXPECT_EQ(status.st_mode & 07777, 02660u) << name;
   }
   if (c.leftover_of_someone_else) {
     EXPECT_EQ(read_file(game.file(bulletin_leftover)), "someone's");
@@ -266,6 +267,7 @@ TEST_P(non_root_run, replaces_only_what_it_may_keep_as_it_was) {
     EXPECT_EQ(read_file(game.file("zp_bull.ans")), "last night's bulletin");
   } else {
     EXPECT_NE(read_file(game.file("zp_bull.ans")).find("Top Ten"), std::string::npos);
+    EXPECT_EQ(status_of(game.file("zp_bull.ans")).st_mode & 07777, 02644u);
     EXPECT_FALSE(file_exists(game.file(bulletin_leftover)));
   }
   for (const char* temporary : {"player.bak", "player.old.tmp", "zp_bull.tmp"}) {
