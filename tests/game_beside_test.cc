@@ -43,6 +43,9 @@ const std::string old_alltime = alltime_bytes("old hand", 500);
 enum class game_write {
   adds_a_player,       // a new player of the month at the end
   rewrites_the_first,  // the first record again, same size, with a new best score
+  // The same, then the file's times set back as they were, as a copy that
+  // keeps times would leave them.
+  rewrites_the_first_keeping_its_times,
 };
 
 std::string written_record(game_write what) {
@@ -122,8 +125,15 @@ class game_process {
       const std::string record = written_record(what);
       const off_t at =
           what == game_write::adds_a_player && fstat(fd, &status) == 0 ? status.st_size : 0;
-      const bool written = fd >= 0 && pwrite(fd, record.data(), record.size(), at) ==
-                                          static_cast<ssize_t>(record.size());
+      struct stat before;
+      const bool keeps_times = what == game_write::rewrites_the_first_keeping_its_times;
+      bool written =
+          fd >= 0 && fstat(fd, &before) == 0 &&
+          pwrite(fd, record.data(), record.size(), at) == static_cast<ssize_t>(record.size());
+      if (written && keeps_times) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        written = futimens(fd, times) == 0;
+      }
       while (keeps_it_open && read(go_[0], &byte, 1) > 0) {
       }
       _exit(written && close(fd) == 0 ? 0 : 1);
@@ -282,6 +292,8 @@ const beside_case beside_cases[] = {
      false},
     {"rewrites_during_the_final_syncs_without_leases", "final syncs", false,
      game_write::rewrites_the_first, false},
+    {"rewrites_keeping_its_times_during_the_final_syncs_without_leases", "final syncs", false,
+     game_write::rewrites_the_first_keeping_its_times, false},
 };
 
 class game_beside : public testing::TestWithParam<beside_case> {};
