@@ -46,17 +46,25 @@ enum class game_write {
   // The same, then the file's times set back as they were, as a copy that
   // keeps times would leave them.
   rewrites_the_first_keeping_its_times,
+  adds_a_player_keeping_its_times,
 };
 
+bool adds(game_write what) {
+  return what == game_write::adds_a_player || what == game_write::adds_a_player_keeping_its_times;
+}
+
+bool keeps_times(game_write what) {
+  return what == game_write::rewrites_the_first_keeping_its_times ||
+         what == game_write::adds_a_player_keeping_its_times;
+}
+
 std::string written_record(game_write what) {
-  return what == game_write::adds_a_player ? player_bytes("new", run_month, 1500)
-                                           : player_bytes("ann", run_month, 2000);
+  return adds(what) ? player_bytes("new", run_month, 1500) : player_bytes("ann", run_month, 2000);
 }
 
 std::string after_the_game(game_write what) {
-  return what == game_write::adds_a_player
-             ? players_before + written_record(what)
-             : written_record(what) + players_before.substr(record_size);
+  return adds(what) ? players_before + written_record(what)
+                    : written_record(what) + players_before.substr(record_size);
 }
 
 std::string records_of_month(const std::string& bytes, bool of_month) {
@@ -123,14 +131,12 @@ class game_process {
       }
       struct stat status;
       const std::string record = written_record(what);
-      const off_t at =
-          what == game_write::adds_a_player && fstat(fd, &status) == 0 ? status.st_size : 0;
+      const off_t at = adds(what) && fstat(fd, &status) == 0 ? status.st_size : 0;
       struct stat before;
-      const bool keeps_times = what == game_write::rewrites_the_first_keeping_its_times;
       bool written =
           fd >= 0 && fstat(fd, &before) == 0 &&
           pwrite(fd, record.data(), record.size(), at) == static_cast<ssize_t>(record.size());
-      if (written && keeps_times) {
+      if (written && keeps_times(what)) {
         const timespec times[2] = {before.st_atim, before.st_mtim};
         written = futimens(fd, times) == 0;
       }
@@ -294,6 +300,9 @@ const beside_case beside_cases[] = {
      game_write::rewrites_the_first, false},
     {"rewrites_keeping_its_times_during_the_final_syncs_without_leases", "final syncs", false,
      game_write::rewrites_the_first_keeping_its_times, false},
+    // Opened before player.dat took the new file, it writes the old one.
+    {"adds_keeping_its_times_after_the_exchange_without_leases", "after_exchange", false,
+     game_write::adds_a_player_keeping_its_times, true},
 };
 
 class game_beside : public testing::TestWithParam<beside_case> {};
@@ -343,9 +352,8 @@ TEST_P(game_beside, the_run_keeps_what_the_game_wrote) {
   EXPECT_TRUE(read_file(game.file("player.old")) == records_of_month(model, false))
       << "player.old is not what the purge dropped";
   // The new holder's name and its NUL over the front of the old one.
-  const std::string best = c.what == game_write::adds_a_player
-                               ? alltime_bytes(std::string("new\0hand", 8), 1500)
-                               : alltime_bytes(std::string("ann\0hand", 8), 2000);
+  const std::string best = adds(c.what) ? alltime_bytes(std::string("new\0hand", 8), 1500)
+                                        : alltime_bytes(std::string("ann\0hand", 8), 2000);
   EXPECT_TRUE(read_file(game.file("zp_bull.dat")) == best)
       << "the best score the game wrote is not the all-time record";
   expect_bulletins_show_the_records(game);
