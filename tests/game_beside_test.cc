@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -393,6 +394,38 @@ TEST(game_beside, a_file_planted_at_the_temporary_is_not_written_into) {
       << "player.dat is " << players.size() << " bytes of neither the old file nor the purged one";
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     EXPECT_TRUE(players == records_of_month(model, true)) << "status 0 without the purge";
+    expect_bulletins_show_the_records(game);
+  }
+}
+
+// A game that saves by renaming a new file over player.dat, with and without
+// leases: the run's lease is on the old file, which no one opens, so only its
+// name shows that the file the run read is gone.
+TEST(game_beside, a_player_file_renamed_over_during_the_final_syncs_is_purged_again) {
+  if (started_through_a_prefix()) {
+    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+  }
+  for (const bool leases : {true, false}) {
+    SCOPED_TRACE(leases ? "with leases" : "without leases");
+    scratch_directory game;
+    scratch_directory aside;
+    write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+    write_file(game.file("player.dat"), players_before);
+    write_file(game.file("zp_bull.dat"), old_alltime);
+    const std::string saved = after_the_game(game_write::adds_a_player);
+    std::vector<std::string> settings = {"ZP_BULL_TEST_STOP_AT=final syncs"};
+    if (!leases) {
+      settings.emplace_back("ZP_BULL_TEST_NO_LEASES=1");
+    }
+    const int status = run_stopping(game, aside.file("output"), settings, [&](pid_t) {
+      write_file(game.file("player.new"), saved);
+      std::filesystem::rename(game.file("player.new"), game.file("player.dat"));
+    });
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(aside.file("output"));
+    EXPECT_TRUE(read_file(game.file("player.dat")) == records_of_month(saved, true))
+        << "player.dat is not this month's records as the game saved them";
+    EXPECT_TRUE(read_file(game.file("player.old")) == records_of_month(saved, false));
     expect_bulletins_show_the_records(game);
   }
 }
