@@ -396,6 +396,23 @@ TEST(configuration_under_a_lease, is_waited_for) {
   }
 }
 
+// A lease held past the wait ends the run when the wait is over, not later.
+TEST(configuration_under_a_lease, is_waited_for_no_longer_than_the_wait) {
+  scratch_directory game;
+  make_game(game, "zp_bull.ans", "zp_bull.txt");
+  const pid_t holder = lease_configuration(game.file("zarko.cfg"), std::chrono::seconds(6));
+  const auto started = std::chrono::steady_clock::now();
+  const run_result result = run_in(game, "zarko.cfg", {"ZP_BULL_TEST_WAIT_SECONDS=2"});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+
+  EXPECT_EQ(result.out, banner_output + "Error opening zarko.cfg for reading");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  EXPECT_LT(waited, std::chrono::milliseconds(3500)) << "the run waited past its two seconds";
+}
+
 std::string directory_name(const scratch_directory& game) {
   return std::filesystem::canonical(game.path()).string();
 }
