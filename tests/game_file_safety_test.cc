@@ -136,6 +136,8 @@ const game_file_target game_file_targets[] = {
     {"player_temporary", "player.bak", nothing},
     {"archive_temporary", "player.old.tmp", nothing},
     {"alltime_temporary", "zp_bull.tmp", nothing},
+    {"restore_temporary", "player.restore.tmp", nothing},
+    {"restore_set_aside_archive", "Player.Old.Restoring", nothing},
     {"configuration", "zarko.cfg", nothing},
     {"configuration_other_case", "ZARKO.CFG", nothing},
     {"through_a_folder", "sub/../player.dat",
