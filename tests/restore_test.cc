@@ -224,6 +224,19 @@ TEST(restore, keeps_what_the_game_wrote_while_the_archive_was_set_aside) {
   expect_only(game, {"player.dat"});
 }
 
+// The count is the archive's whole records, however many player.dat has.
+TEST(restore, counts_the_records_it_puts_back) {
+  scratch_directory game;
+  write_file(game.file("player.dat"), player_bytes("may 1", 5, 10));
+  write_file(game.file("player.old"), april + player_bytes("april 3", 4, 50) + "xyz");
+
+  const run_result result = run_in(game, {"--restore"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Restored 3 records from player.old into player.dat\n");
+  EXPECT_EQ(read_file(game.file("player.dat")),
+            player_bytes("may 1", 5, 10) + april + player_bytes("april 3", 4, 50));
+}
+
 // Crashed once the new file had its name, and player.dat removed since: the
 // archive set aside is the only copy of its records, and goes back.
 TEST(restore, after_a_crash_without_a_player_file_puts_the_archive_back) {
