@@ -529,6 +529,38 @@ TEST_F(run_started_as_root, files_it_makes_belong_to_the_games_user) {
   }
 }
 
+// Root started with a supplementary group takes the game's account, which
+// has no password entry, with none of root's groups: a folder only that
+// group may write takes no bulletin.
+TEST_F(run_started_as_root, keeps_none_of_roots_groups_for_an_unlisted_account) {
+  if (access(setpriv_path, X_OK) != 0) {
+    GTEST_SKIP() << "needs setpriv to start root with a supplementary group";
+  }
+  uid_t unlisted = 4242;
+  while (getpwuid(unlisted) != nullptr) {
+    ++unlisted;
+  }
+  constexpr gid_t roots_group = 4545;
+  scratch_directory game;
+  make_game(game, "roots/zp_bull.ans", "zp_bull.txt", april_and_may);
+  own_all(game, unlisted, unlisted);
+  std::filesystem::create_directory(game.file("roots"));
+  ASSERT_EQ(chown(game.file("roots").c_str(), 0, roots_group), 0);
+  set_mode(game.file("roots"), 0770);
+
+  run_request request;
+  request.program = setpriv_path;
+  request.arguments = {"--groups=" + std::to_string(roots_group), "--",
+                       zp_test::dated_program_path(), "zarko.cfg"};
+  request.directory = game.path();
+  request.environment = {test_date};
+  const run_result result = zp_test::run_program(request);
+
+  EXPECT_EQ(result.out, ran_through(cannot_create("roots/zp_bull.ans", std::strerror(EACCES))));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(zp_test::file_exists(game.file("roots/zp_bull.ans")));
+}
+
 // Root's directory, or root's configuration, that others may write: another
 // account could choose what root writes, so nothing is done.
 TEST_F(run_started_as_root, refuses_what_others_can_write) {
