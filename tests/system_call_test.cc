@@ -715,3 +715,43 @@ TEST(directory_sync, a_failed_one_is_reported_and_one_a_folder_cannot_do_is_not)
     }
   }
 }
+
+// The commit fails after both exchanges, and of the exchanges back only the
+// player file's succeeds: the archive the purge was to replace is kept under
+// its temporary name, not removed with the purge's own leftovers.
+TEST(undo_commit, an_archive_that_cannot_be_put_back_keeps_the_earlier_one) {
+  std::string why;
+  if (strace_unusable(why)) {
+    GTEST_SKIP() << why;
+  }
+  const night& n = nights[2];
+  game_directory game(n);
+  const std::vector<traced_call> calls = trace_night(game, "trace");
+  int exchanges = 0;
+  int last_exchange = 0;
+  int sync_after = 0;
+  for (const traced_call& call : calls) {
+    if (call.name == "renameat2" && call.arguments.find("RENAME_EXCHANGE") != std::string::npos) {
+      ++exchanges;
+      last_exchange = call.nth;
+    } else if (call.name == "fsync" && exchanges == 2 && sync_after == 0) {
+      sync_after = call.nth;
+    }
+  }
+  ASSERT_EQ(exchanges, 2);
+  ASSERT_GT(sync_after, 0);
+  game.reset();
+
+  const run_result result =
+      game.run({"-o", "/dev/null", "-e", "trace=fsync,renameat2", "-e",
+                "inject=fsync:error=EIO:when=" + std::to_string(sync_after), "-e",
+                "inject=renameat2:error=EIO:when=" + std::to_string(last_exchange + 2)});
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(game.file("player.dat")), n.players);
+  const bool archive_kept =
+      (file_exists(game.file("player.old")) && read_file(game.file("player.old")) == *n.archive) ||
+      (file_exists(game.file("player.old.prev")) &&
+       read_file(game.file("player.old.prev")) == *n.archive);
+  EXPECT_TRUE(archive_kept) << "the earlier archive's players are gone";
+}
