@@ -81,6 +81,8 @@ requirements() {
   install_requirements test.sh
 }
 
+sanitizer_options=(ASAN_OPTIONS=abort_on_error=0:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
+
 stage "requirements" requirements
 stage "configure" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-Werror
 stage "build" cmake --build build -j"$jobs"
@@ -88,8 +90,7 @@ stage "tests" ctest --test-dir build --output-on-failure -j"$jobs" --output-juni
 
 stage "sanitized configure" cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DZP_BULL_SANITIZE=ON -DCMAKE_CXX_FLAGS=-Werror
 stage "sanitized build" cmake --build build-sanitize -j"$jobs"
-stage "sanitized tests" env ASAN_OPTIONS=abort_on_error=0:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-  ctest --test-dir build-sanitize --output-on-failure -j"$jobs" --output-junit ctest-junit.xml
+stage "sanitized tests" env "${sanitizer_options[@]}" ctest --test-dir build-sanitize --output-on-failure -j"$jobs" --output-junit ctest-junit.xml
 
 stage "static checks" bash scripts/check_static.sh
 stage "fuzzers" bash scripts/run_fuzzers.sh
