@@ -430,6 +430,51 @@ TEST(game_beside, a_player_file_renamed_over_during_the_final_syncs_is_purged_ag
   }
 }
 
+// A program that only reads player.dat, opening it while the run syncs and
+// keeping it open: the purge gives way to it as to a writer.
+TEST(game_beside, a_reader_opening_the_file_during_the_final_syncs_is_given_way_to) {
+  if (started_through_a_prefix()) {
+    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+  }
+  scratch_directory game;
+  scratch_directory aside;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file("player.dat"), players_before);
+  int let_go[2];
+  ASSERT_EQ(pipe(let_go), 0);
+  pid_t reader = -1;
+  const int status = run_stopping(
+      game, aside.file("output"),
+      {"ZP_BULL_TEST_STOP_AT=final syncs", "ZP_BULL_TEST_WAIT_SECONDS=1"}, [&](pid_t run) {
+        reader = fork();
+        if (reader == 0) {
+          close(let_go[1]);
+          const int fd = open(game.file("player.dat").c_str(), O_RDONLY);
+          char byte = 0;
+          while (read(let_go[0], &byte, 1) > 0) {
+          }
+          _exit(fd >= 0 ? 0 : 1);
+        }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!lease_break_pending(run) && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+  close(let_go[0]);
+  close(let_go[1]);
+  int reader_status = 0;
+  ASSERT_EQ(waitpid(reader, &reader_status, 0), reader);
+
+  const std::string output = read_file(aside.file("output"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+  EXPECT_NE(output.find("player.dat is in use by the game; it will be purged on the next run"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(read_file(game.file("player.dat")) == players_before);
+  EXPECT_FALSE(file_exists(game.file("player.old")));
+  expect_bulletins_show_the_records(game);
+}
+
 // The game opens the file once player.old has taken what the purge drops,
 // and keeps it: the purge gives way, then declines, and the archive an
 // earlier purge left is back as it was.
