@@ -221,7 +221,7 @@ check_architecture() {
   local status=0 log=$dir/ctest.log
   ZP_BULL_TEST_COMMAND_PREFIX=$runner timeout -k 10 "$suite_seconds" \
     ctest --test-dir "$dir/build" --output-on-failure -j"$jobs" --timeout "$test_seconds" \
-    >"$log" 2>&1 || status=$?
+    --output-junit ctest-junit.xml >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     cat "$log" >&2
     [ "$status" -eq 124 ] && fail "$arch: the tests took more than $suite_seconds seconds"

@@ -168,6 +168,80 @@ TEST(changed_bulletin, with_another_hard_link_is_written_in_place) {
   EXPECT_EQ(read_file(second_name), night.bulletin);
 }
 
+// Yesterday's bulletin longer than tonight's, or as long with other bytes:
+// nothing of it may be left, whether it is replaced or written in place.
+struct changed_case {
+  const char* name;
+  bool hard_linked;
+  std::string (*yesterday)(const std::string& tonight);
+};
+
+const changed_case changed_cases[] = {
+    {"longer_replaced", false, [](const std::string& b) { return b + std::string(300, 'x'); }},
+    {"longer_in_place", true, [](const std::string& b) { return b + std::string(300, 'x'); }},
+    {"same_length_replaced", false,
+     [](const std::string& b) { return b.substr(0, b.size() - 3) + "9\r\n"; }},
+    {"same_length_in_place", true,
+     [](const std::string& b) { return b.substr(0, b.size() - 3) + "9\r\n"; }},
+};
+
+void PrintTo(const changed_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class changed_bulletin_bytes : public testing::TestWithParam<changed_case> {};
+
+TEST_P(changed_bulletin_bytes, are_all_rewritten) {
+  const changed_case& c = GetParam();
+  const game_night night;
+  const std::string path = night.bulletin_path();
+  const std::string yesterday = c.yesterday(night.bulletin);
+  ASSERT_NE(yesterday, night.bulletin);
+  write_file(path, yesterday);
+  const std::string second_name = night.game.file("copy.bbs");
+  if (c.hard_linked) {
+    ASSERT_EQ(link(path.c_str(), second_name.c_str()), 0);
+  }
+
+  EXPECT_EQ(night.run().out, output_with(""));
+  EXPECT_EQ(read_file(path), night.bulletin);
+  if (c.hard_linked) {
+    EXPECT_EQ(read_file(second_name), night.bulletin);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(bulletins, changed_bulletin_bytes, testing::ValuesIn(changed_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A bulletin written in place whose space cannot be reserved, as on a full
+// disk: the old bulletin stays byte for byte under both its names.
+TEST(full_disk, before_an_in_place_write_leaves_the_old_bulletin) {
+  if (zp_test::program_runs_under_emulator()) {
+    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
+  }
+  if (access("/usr/bin/strace", X_OK) != 0) {
+    GTEST_SKIP() << "strace is not installed";
+  }
+  const game_night night;
+  const std::string path = night.bulletin_path();
+  const std::string second_name = night.game.file("copy.bbs");
+  write_file(path, old_bulletin);
+  ASSERT_EQ(link(path.c_str(), second_name.c_str()), 0);
+
+  run_request request{
+      "/usr/bin/strace",
+      {"-qq", "-o", "/dev/null", "-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC",
+       "--", zp_test::dated_program_path(), "zarko.cfg"},
+      night.game.path(),
+      {test_date, "ASAN_OPTIONS=detect_leaks=0"}};
+  const run_result result = run_program(request);
+
+  EXPECT_EQ(result.out, output_with(writing_error(night.main_path, ENOSPC)));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(read_file(path), old_bulletin);
+  EXPECT_EQ(read_file(second_name), old_bulletin);
+}
+
 TEST(new_bulletin, gets_the_mode_a_new_file_gets) {
   scratch_directory game;
   write_file(game.file("player.dat"), zp_test::player_bytes("Ann", 5, 120));
@@ -364,5 +438,65 @@ TEST_P(folder_without_rename, bulletin_is_written_in_place) {
 
 INSTANTIATE_TEST_SUITE_P(bulletins, folder_without_rename, testing::ValuesIn(folder_cases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A folder the run may enter and write but not list cannot be synced: a new
+// bulletin is made there all the same, and a changed one written in place.
+TEST(bulletin_folder, that_cannot_be_listed_still_takes_the_bulletin) {
+  if (!zp_test::can_run_as_other_accounts()) {
+    GTEST_SKIP() << "needs root and setpriv to run as a user who cannot list the folder";
+  }
+  scratch_directory bin;
+  scratch_directory game;
+  std::filesystem::create_directory(game.file("text"));
+  write_file(game.file("player.dat"), zp_test::player_bytes("Ann", 5, 120));
+  write_file(game.file("zarko.cfg"), zp_test::configuration("ANSI", "text/zarko.bbs", ""));
+  for (const std::string& game_file :
+       {game.path(), game.file("player.dat"), game.file("zarko.cfg"), game.file("text")}) {
+    ASSERT_EQ(chown(game_file.c_str(), 65534, 65534), 0) << game_file;
+  }
+  ASSERT_EQ(chmod(game.file("text").c_str(), 0333), 0);
+  run_request request = zp_test::as_account(bin, 65534, 65534, {"zarko.cfg"});
+  request.directory = game.path();
+  request.environment = {test_date};
+
+  EXPECT_EQ(run_program(request).out, output_with(""));
+  const std::string bulletin = read_file(game.file("text/zarko.bbs"));
+  EXPECT_NE(bulletin.find("Ann"), std::string::npos);
+
+  write_file(game.file("text/zarko.bbs"), old_bulletin + bulletin);
+  const struct stat before = status_of(game.file("text/zarko.bbs"));
+  EXPECT_EQ(run_program(request).out, output_with(""));
+  EXPECT_EQ(read_file(game.file("text/zarko.bbs")), bulletin);
+  EXPECT_EQ(status_of(game.file("text/zarko.bbs")).st_ino, before.st_ino);
+}
+
+// With no bulletin there yet, a folder the run may not write has no way in:
+// the run says so, and the scores are still saved.
+TEST(new_bulletin, in_a_folder_the_run_may_not_write_is_refused) {
+  if (!zp_test::can_run_as_other_accounts()) {
+    GTEST_SKIP() << "needs root and setpriv to run as a user who cannot write the folder";
+  }
+  scratch_directory bin;
+  scratch_directory game;
+  std::filesystem::create_directory(game.file("text"));
+  write_file(game.file("player.dat"), zp_test::player_bytes("Ann", 5, 120));
+  write_file(game.file("zarko.cfg"), zp_test::configuration("ANSI", "text/zarko.bbs", ""));
+  for (const std::string& game_file :
+       {game.path(), game.file("player.dat"), game.file("zarko.cfg")}) {
+    ASSERT_EQ(chown(game_file.c_str(), 65534, 65534), 0) << game_file;
+  }
+  ASSERT_EQ(chmod(game.file("text").c_str(), 0755), 0);
+
+  run_request request = zp_test::as_account(bin, 65534, 65534, {"zarko.cfg"});
+  request.directory = game.path();
+  request.environment = {test_date};
+  const run_result result = run_program(request);
+
+  EXPECT_EQ(result.out,
+            output_with("Error opening bulletins to write: text/zarko.bbs: Permission denied\n"));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_TRUE(zp_test::file_exists(game.file("zp_bull.dat")));
+  EXPECT_FALSE(zp_test::file_exists(game.file("text/zarko.bbs")));
+}
 
 }  // namespace

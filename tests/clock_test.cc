@@ -70,6 +70,7 @@ const clock_case clock_cases[] = {
     {"a_day_and_a_minute_ahead", {"zp_bull.dat"}, day + 60, {"zp_bull.dat"}},
     // A file from a machine in another time zone, or a clock a little off.
     {"23_hours_ahead_runs", {"player.dat", "zp_bull.dat", "player.old"}, 23 * 3600, {}},
+    {"a_day_ahead_runs", {"zp_bull.dat"}, day, {}},
 };
 
 class clock_behind : public testing::TestWithParam<clock_case> {};

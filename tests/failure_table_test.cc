@@ -408,6 +408,13 @@ const failure_case failure_cases[] = {
      },
      -1, ran_through(open_failure("zp_bull.ans", "is not a regular file")), 0, players_left::purged, raised_alltime,
      bulletins_written::plain_only, false},
+    // Followed one link at a time, a loop still ends where the kernel's would.
+    {"main_bulletin_is_a_link_loop",
+     [](const scratch_directory& game) {
+       std::filesystem::create_symlink("zp_bull.ans", game.file("zp_bull.ans"));
+     },
+     -1, ran_through(open_failure("zp_bull.ans", std::strerror(ELOOP))), 0, players_left::purged,
+     raised_alltime, bulletins_written::plain_only, false},
     {"plain_bulletin_is_a_fifo",
      [](const scratch_directory& game) { make_fifo(game.file("zp_bull.txt")); }, -1,
      ran_through(open_failure("zp_bull.txt", "is not a regular file")), 0, players_left::purged, raised_alltime,

@@ -432,4 +432,84 @@ TEST(fault, a_file_system_without_exchange_still_purges) {
   EXPECT_FALSE(file_exists(night.game.file("player.bak")));
 }
 
+// The kernel's copy between the files refused, as some file systems do, or
+// ending early, as when the file shrinks under the run.
+struct copy_case {
+  const char* name;
+  const char* inject;
+  int status;
+  bool purged;
+};
+
+void PrintTo(const copy_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const copy_case copy_cases[] = {
+    {"across_file_systems", "copy_file_range:error=EXDEV", 0, true},
+    {"not_for_these_files", "copy_file_range:error=EINVAL", 0, true},
+    {"not_in_this_kernel", "copy_file_range:error=ENOSYS", 0, true},
+    {"not_on_this_file_system", "copy_file_range:error=EOPNOTSUPP", 0, true},
+    {"ends_before_the_first_dropped_record", "copy_file_range:retval=0", 1, false},
+};
+
+class copy_refused : public testing::TestWithParam<copy_case> {};
+
+TEST_P(copy_refused, copies_by_reading_or_fails_whole) {
+  if (zp_test::program_runs_under_emulator()) {
+    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
+  }
+  if (!strace_can_inject()) {
+    GTEST_SKIP() << "strace cannot inject faults here";
+  }
+  const copy_case& c = GetParam();
+  purge_night night;
+  const auto [status, injected] = night.run_under_strace(c.inject);
+  ASSERT_TRUE(injected);
+  EXPECT_EQ(status, c.status);
+  EXPECT_EQ(night.contents("player.dat"), c.purged ? night.purged : night.players);
+  EXPECT_EQ(night.contents("player.old"), c.purged ? night.dropped : night.earlier_archive);
+  EXPECT_FALSE(file_exists(night.game.file("player.bak")));
+  EXPECT_FALSE(file_exists(night.game.file("player.old.tmp")));
+}
+
+// Without RENAME_NOREPLACE the archive is set aside by a link and an unlink;
+// an unlink that fails takes the link back, so that no second name of the
+// archive is left for a later restore to put back again.
+TEST(fault, a_restore_that_cannot_remove_the_archives_name_keeps_one_name) {
+  if (zp_test::program_runs_under_emulator()) {
+    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
+  }
+  if (!strace_can_inject()) {
+    GTEST_SKIP() << "strace cannot inject faults here";
+  }
+  const purge_night night;
+  run_request request;
+  request.program = "/usr/bin/strace";
+  request.arguments = {"-qq",
+                       "-o",
+                       "/dev/null",
+                       "-e",
+                       "inject=renameat2:error=EINVAL",
+                       "-e",
+                       "inject=unlink:error=EIO:when=1",
+                       zp_test::dated_program_path(),
+                       "--restore"};
+  request.directory = night.game.path();
+  request.environment = {test_date, "ASAN_OPTIONS=detect_leaks=0"};
+  const run_result result = zp_test::run_program(request);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "Error renaming player.old: Input/output error\n");
+  EXPECT_EQ(night.contents("player.dat"), night.players);
+  EXPECT_EQ(night.contents("player.old"), night.earlier_archive);
+  EXPECT_FALSE(file_exists(night.game.file("player.old.restoring")));
+  EXPECT_FALSE(file_exists(night.game.file("player.restore.tmp")));
+}
+
+INSTANTIATE_TEST_SUITE_P(fault, copy_refused, testing::ValuesIn(copy_cases),
+                         [](const testing::TestParamInfo<copy_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
@@ -43,17 +44,28 @@ const std::string old_alltime = alltime_bytes("old hand", 500);
 enum class game_write {
   adds_a_player,       // a new player of the month at the end
   rewrites_the_first,  // the first record again, same size, with a new best score
+  // The same, then the file's times set back as they were, as a copy that
+  // keeps times would leave them.
+  rewrites_the_first_keeping_its_times,
+  adds_a_player_keeping_its_times,
 };
 
+bool adds(game_write what) {
+  return what == game_write::adds_a_player || what == game_write::adds_a_player_keeping_its_times;
+}
+
+bool keeps_times(game_write what) {
+  return what == game_write::rewrites_the_first_keeping_its_times ||
+         what == game_write::adds_a_player_keeping_its_times;
+}
+
 std::string written_record(game_write what) {
-  return what == game_write::adds_a_player ? player_bytes("new", run_month, 1500)
-                                           : player_bytes("ann", run_month, 2000);
+  return adds(what) ? player_bytes("new", run_month, 1500) : player_bytes("ann", run_month, 2000);
 }
 
 std::string after_the_game(game_write what) {
-  return what == game_write::adds_a_player
-             ? players_before + written_record(what)
-             : written_record(what) + players_before.substr(record_size);
+  return adds(what) ? players_before + written_record(what)
+                    : written_record(what) + players_before.substr(record_size);
 }
 
 std::string records_of_month(const std::string& bytes, bool of_month) {
@@ -65,6 +77,32 @@ std::string records_of_month(const std::string& bytes, bool of_month) {
     }
   }
   return kept;
+}
+
+// The bulletins show the top ten of the records as the run last read them:
+// a night run on a copy of one of `read` (player.dat as it is now, if none is
+// given) and of zp_bull.dat writes the same bytes.
+void expect_bulletins_show_the_records(const scratch_directory& game,
+                                       std::vector<std::string> read = {}) {
+  if (read.empty()) {
+    read.push_back(read_file(game.file("player.dat")));
+  }
+  bool shown = false;
+  for (const std::string& players : read) {
+    scratch_directory again;
+    write_file(again.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+    write_file(again.file("player.dat"), players);
+    write_file(again.file("zp_bull.dat"), read_file(game.file("zp_bull.dat")));
+    zp_test::run_request request;
+    request.program = zp_test::dated_program_path();
+    request.arguments = {"zarko.cfg"};
+    request.directory = again.path();
+    request.environment = {"ZP_BULL_TEST_DATE=2024-05-03"};
+    EXPECT_EQ(zp_test::run_program(request).status, 0);
+    shown = shown || (read_file(game.file("zp_bull.ans")) == read_file(again.file("zp_bull.ans")) &&
+                      read_file(game.file("zp_bull.txt")) == read_file(again.file("zp_bull.txt")));
+  }
+  EXPECT_TRUE(shown) << "the bulletins do not show the top ten of the records the run read";
 }
 
 // The game in a child process: it opens player.dat at once, or only when
@@ -94,10 +132,15 @@ class game_process {
       }
       struct stat status;
       const std::string record = written_record(what);
-      const off_t at =
-          what == game_write::adds_a_player && fstat(fd, &status) == 0 ? status.st_size : 0;
-      const bool written = fd >= 0 && pwrite(fd, record.data(), record.size(), at) ==
-                                          static_cast<ssize_t>(record.size());
+      const off_t at = adds(what) && fstat(fd, &status) == 0 ? status.st_size : 0;
+      struct stat before;
+      bool written =
+          fd >= 0 && fstat(fd, &before) == 0 &&
+          pwrite(fd, record.data(), record.size(), at) == static_cast<ssize_t>(record.size());
+      if (written && keeps_times(what)) {
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        written = futimens(fd, times) == 0;
+      }
       while (keeps_it_open && read(go_[0], &byte, 1) > 0) {
       }
       _exit(written && close(fd) == 0 ? 0 : 1);
@@ -256,6 +299,11 @@ const beside_case beside_cases[] = {
      false},
     {"rewrites_during_the_final_syncs_without_leases", "final syncs", false,
      game_write::rewrites_the_first, false},
+    {"rewrites_keeping_its_times_during_the_final_syncs_without_leases", "final syncs", false,
+     game_write::rewrites_the_first_keeping_its_times, false},
+    // Opened before player.dat took the new file, it writes the old one.
+    {"adds_keeping_its_times_after_the_exchange_without_leases", "after_exchange", false,
+     game_write::adds_a_player_keeping_its_times, true},
 };
 
 class game_beside : public testing::TestWithParam<beside_case> {};
@@ -305,11 +353,11 @@ TEST_P(game_beside, the_run_keeps_what_the_game_wrote) {
   EXPECT_TRUE(read_file(game.file("player.old")) == records_of_month(model, false))
       << "player.old is not what the purge dropped";
   // The new holder's name and its NUL over the front of the old one.
-  const std::string best = c.what == game_write::adds_a_player
-                               ? alltime_bytes(std::string("new\0hand", 8), 1500)
-                               : alltime_bytes(std::string("ann\0hand", 8), 2000);
+  const std::string best = adds(c.what) ? alltime_bytes(std::string("new\0hand", 8), 1500)
+                                        : alltime_bytes(std::string("ann\0hand", 8), 2000);
   EXPECT_TRUE(read_file(game.file("zp_bull.dat")) == best)
       << "the best score the game wrote is not the all-time record";
+  expect_bulletins_show_the_records(game);
   EXPECT_FALSE(file_exists(game.file("player.bak")));
   EXPECT_FALSE(file_exists(game.file("player.old.tmp")));
 }
@@ -346,7 +394,87 @@ TEST(game_beside, a_file_planted_at_the_temporary_is_not_written_into) {
       << "player.dat is " << players.size() << " bytes of neither the old file nor the purged one";
   if (WIFEXITED(status) && WEXITSTATUS(status) == 0) {
     EXPECT_TRUE(players == records_of_month(model, true)) << "status 0 without the purge";
+    expect_bulletins_show_the_records(game);
   }
+}
+
+// A game that saves by renaming a new file over player.dat, with and without
+// leases: the run's lease is on the old file, which no one opens, so only its
+// name shows that the file the run read is gone.
+TEST(game_beside, a_player_file_renamed_over_during_the_final_syncs_is_purged_again) {
+  if (started_through_a_prefix()) {
+    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+  }
+  for (const bool leases : {true, false}) {
+    SCOPED_TRACE(leases ? "with leases" : "without leases");
+    scratch_directory game;
+    scratch_directory aside;
+    write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+    write_file(game.file("player.dat"), players_before);
+    write_file(game.file("zp_bull.dat"), old_alltime);
+    const std::string saved = after_the_game(game_write::adds_a_player);
+    std::vector<std::string> settings = {"ZP_BULL_TEST_STOP_AT=final syncs"};
+    if (!leases) {
+      settings.emplace_back("ZP_BULL_TEST_NO_LEASES=1");
+    }
+    const int status = run_stopping(game, aside.file("output"), settings, [&](pid_t) {
+      write_file(game.file("player.new"), saved);
+      std::filesystem::rename(game.file("player.new"), game.file("player.dat"));
+    });
+
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(aside.file("output"));
+    EXPECT_TRUE(read_file(game.file("player.dat")) == records_of_month(saved, true))
+        << "player.dat is not this month's records as the game saved them";
+    EXPECT_TRUE(read_file(game.file("player.old")) == records_of_month(saved, false));
+    expect_bulletins_show_the_records(game);
+  }
+}
+
+// A program that only reads player.dat, opening it while the run syncs and
+// keeping it open: the purge gives way to it as to a writer.
+TEST(game_beside, a_reader_opening_the_file_during_the_final_syncs_is_given_way_to) {
+  if (started_through_a_prefix()) {
+    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+  }
+  scratch_directory game;
+  scratch_directory aside;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file("player.dat"), players_before);
+  int let_go[2];
+  ASSERT_EQ(pipe(let_go), 0);
+  pid_t reader = -1;
+  const int status = run_stopping(
+      game, aside.file("output"),
+      {"ZP_BULL_TEST_STOP_AT=final syncs", "ZP_BULL_TEST_WAIT_SECONDS=1"}, [&](pid_t run) {
+        reader = fork();
+        if (reader == 0) {
+          close(let_go[1]);
+          const int fd = open(game.file("player.dat").c_str(), O_RDONLY);
+          char byte = 0;
+          while (read(let_go[0], &byte, 1) > 0) {
+          }
+          _exit(fd >= 0 ? 0 : 1);
+        }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!lease_break_pending(run) && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+      });
+  close(let_go[0]);
+  close(let_go[1]);
+  int reader_status = 0;
+  ASSERT_EQ(waitpid(reader, &reader_status, 0), reader);
+
+  const std::string output = read_file(aside.file("output"));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << output;
+  // A player.dat others may read could be held by any of them.
+  EXPECT_NE(output.find("player.dat is open in another program (the game, or any account that may "
+                        "read it); it will be purged on a night no one has it open"),
+            std::string::npos)
+      << output;
+  EXPECT_TRUE(read_file(game.file("player.dat")) == players_before);
+  EXPECT_FALSE(file_exists(game.file("player.old")));
+  expect_bulletins_show_the_records(game);
 }
 
 // The game opens the file once player.old has taken what the purge drops,
@@ -381,6 +509,9 @@ TEST(game_beside, a_purge_that_gives_way_puts_the_earlier_archive_back) {
   EXPECT_TRUE(read_file(game.file("player.dat")) == after_the_game(game_write::adds_a_player));
   EXPECT_TRUE(read_file(game.file("player.old")) == earlier_archive)
       << "the earlier archive is not back";
+  // The game may write only after the run has read the file again.
+  expect_bulletins_show_the_records(game,
+                                    {players_before, after_the_game(game_write::adds_a_player)});
   EXPECT_FALSE(file_exists(game.file("player.bak")));
   EXPECT_FALSE(file_exists(game.file("player.old.tmp")));
 }

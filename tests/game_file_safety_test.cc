@@ -154,6 +154,8 @@ const game_file_target game_file_targets[] = {
        std::filesystem::create_directory(game.file("sub"));
        std::filesystem::create_symlink("../player.old.prev", game.file("sub/prev"));
      }},
+    {"restore_temporary", "player.restore.tmp", nothing},
+    {"restore_set_aside_archive", "Player.Old.Restoring", nothing},
     {"configuration", "zarko.cfg", nothing},
     {"configuration_other_case", "ZARKO.CFG", nothing},
     {"through_a_folder", "sub/../player.dat",
@@ -414,6 +416,23 @@ TEST(configuration_under_a_lease, is_waited_for) {
   }
 }
 
+// A lease held past the wait ends the run when the wait is over, not later.
+TEST(configuration_under_a_lease, is_waited_for_no_longer_than_the_wait) {
+  scratch_directory game;
+  make_game(game, "zp_bull.ans", "zp_bull.txt");
+  const pid_t holder = lease_configuration(game.file("zarko.cfg"), std::chrono::seconds(6));
+  const auto started = std::chrono::steady_clock::now();
+  const run_result result = run_in(game, "zarko.cfg", {"ZP_BULL_TEST_WAIT_SECONDS=2"});
+  const auto waited = std::chrono::steady_clock::now() - started;
+  kill(holder, SIGKILL);
+  waitpid(holder, nullptr, 0);
+
+  EXPECT_EQ(result.out, banner_output + "Error opening zarko.cfg for reading");
+  EXPECT_EQ(result.status, 1);
+  EXPECT_GE(waited, std::chrono::seconds(2));
+  EXPECT_LT(waited, std::chrono::milliseconds(3500)) << "the run waited past its two seconds";
+}
+
 std::string directory_name(const scratch_directory& game) {
   return std::filesystem::canonical(game.path()).string();
 }
@@ -535,6 +554,38 @@ TEST_F(run_started_as_root, files_it_makes_belong_to_the_games_user) {
       EXPECT_EQ(group_of(game.file(made)), c.group) << made;
     }
   }
+}
+
+// Root started with a supplementary group takes the game's account, which
+// has no password entry, with none of root's groups: a folder only that
+// group may write takes no bulletin.
+TEST_F(run_started_as_root, keeps_none_of_roots_groups_for_an_unlisted_account) {
+  if (access(setpriv_path, X_OK) != 0) {
+    GTEST_SKIP() << "needs setpriv to start root with a supplementary group";
+  }
+  uid_t unlisted = 4242;
+  while (getpwuid(unlisted) != nullptr) {
+    ++unlisted;
+  }
+  constexpr gid_t roots_group = 4545;
+  scratch_directory game;
+  make_game(game, "roots/zp_bull.ans", "zp_bull.txt", april_and_may);
+  own_all(game, unlisted, unlisted);
+  std::filesystem::create_directory(game.file("roots"));
+  ASSERT_EQ(chown(game.file("roots").c_str(), 0, roots_group), 0);
+  set_mode(game.file("roots"), 0770);
+
+  run_request request;
+  request.program = setpriv_path;
+  request.arguments = {"--groups=" + std::to_string(roots_group), "--",
+                       zp_test::dated_program_path(), "zarko.cfg"};
+  request.directory = game.path();
+  request.environment = {test_date};
+  const run_result result = zp_test::run_program(request);
+
+  EXPECT_EQ(result.out, ran_through(cannot_create("roots/zp_bull.ans", std::strerror(EACCES))));
+  EXPECT_EQ(result.status, 0);
+  EXPECT_FALSE(zp_test::file_exists(game.file("roots/zp_bull.ans")));
 }
 
 // Root's directory, or root's configuration, that others may write: another

@@ -208,6 +208,106 @@ TEST(not_the_owner, a_bulletin_in_a_group_the_run_is_not_in) {
   EXPECT_EQ(status.st_mode & 07777, 0644u);
 }
 
+// A run as an account with no password entry, a group of its own and two
+// supplementary groups, over files of its own in each of its groups, of
+// another account, and beside another account's leftover.
+constexpr uid_t sysop = 4242;
+constexpr gid_t sysop_group = 4242;
+constexpr gid_t first_extra_group = 4343;
+constexpr gid_t second_extra_group = 4444;
+constexpr uid_t someone_else = 4343;
+const char* const bulletin_leftover = "zp_bull.ans.zp_bull-tmp";
+
+struct account_case {
+  const char* name;
+  uid_t files_owner;
+  gid_t files_group;
+  bool leftover_of_someone_else;
+  std::string messages;
+  int status;
+};
+
+void PrintTo(const account_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const account_case account_cases[] = {
+    {"own_files_of_its_group", sysop, sysop_group, false, "", 0},
+    {"own_files_of_its_first_supplementary_group", sysop, first_extra_group, false, "", 0},
+    {"own_files_of_its_last_supplementary_group", sysop, second_extra_group, false, "", 0},
+    {"another_accounts_files", someone_else, sysop_group, false,
+     "player.dat belongs to 4343; run zp_bull as 4343 to purge it\n"
+     "zp_bull.dat belongs to 4343; run zp_bull as 4343 to update it\n",
+     1},
+    {"another_accounts_leftover_beside_a_bulletin", sysop, sysop_group, true,
+     "Error opening bulletins to write: zp_bull.ans: not this user's file to remove: "
+     "zp_bull.ans.zp_bull-tmp\n",
+     0},
+};
+
+class non_root_run : public testing::TestWithParam<account_case> {};
+
+TEST_P(non_root_run, replaces_only_what_it_may_keep_as_it_was) {
+  const account_case& c = GetParam();
+  if (!zp_test::can_run_as_other_accounts()) {
+    GTEST_SKIP() << "needs root and setpriv to run as another account";
+  }
+  scratch_directory bin;
+  scratch_directory game;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", ""));
+  write_file(game.file("player.dat"), april + may);
+  write_file(game.file("player.old"), player_bytes("march", 3, 5));
+  write_file(game.file("zp_bull.dat"), alltime_bytes("holder", 100));
+  write_file(game.file("zp_bull.ans"), "last night's bulletin");
+  set_owner(game.path(), sysop, sysop_group, 0755);
+  set_owner(game.file("zarko.cfg"), sysop, sysop_group, 0644);
+  // The set-group-ID bit too, which a change of owner would clear.
+  set_owner(game.file("zp_bull.ans"), sysop, sysop_group, 02644);
+  for (const char* name : {"player.dat", "player.old", "zp_bull.dat"}) {
+    set_owner(game.file(name), c.files_owner, c.files_group, 02660);
+  }
+  if (c.leftover_of_someone_else) {
+    write_file(game.file(bulletin_leftover), "someone's");
+    set_owner(game.file(bulletin_leftover), someone_else, someone_else, 0644);
+  }
+
+  run_request request = zp_test::as_account(bin, sysop, sysop_group,
+                                            {first_extra_group, second_extra_group}, {"zarko.cfg"});
+  request.directory = game.path();
+  request.environment = {"ZP_BULL_TEST_DATE=2024-05-03"};
+  const run_result result = zp_test::run_program(request);
+
+  EXPECT_EQ(result.out, "\n\n\n\n" + c.messages + colour_reset);
+  EXPECT_EQ(result.status, c.status);
+  const bool own = c.files_owner == sysop;
+  EXPECT_EQ(read_file(game.file("player.dat")), own ? may : april + may);
+  EXPECT_EQ(read_file(game.file("player.old")), own ? april : player_bytes("march", 3, 5));
+  // The new holder's name and its NUL over the front of the old one.
+  EXPECT_EQ(read_file(game.file("zp_bull.dat")),
+            own ? alltime_bytes(std::string("may\0er", 6), 120) : alltime_bytes("holder", 100));
+  for (const char* name : {"player.dat", "player.old", "zp_bull.dat"}) {
+    const struct stat status = status_of(game.file(name));
+    EXPECT_EQ(status.st_uid, c.files_owner) << name;
+    EXPECT_EQ(status.st_gid, c.files_group) << name;
+    EXPECT_EQ(status.st_mode & 07777, 02660u) << name;
+  }
+  if (c.leftover_of_someone_else) {
+    EXPECT_EQ(read_file(game.file(bulletin_leftover)), "someone's");
+    EXPECT_EQ(status_of(game.file(bulletin_leftover)).st_uid, someone_else);
+    EXPECT_EQ(read_file(game.file("zp_bull.ans")), "last night's bulletin");
+  } else {
+    EXPECT_NE(read_file(game.file("zp_bull.ans")).find("Top Ten"), std::string::npos);
+    EXPECT_EQ(status_of(game.file("zp_bull.ans")).st_mode & 07777, 02644u);
+    EXPECT_FALSE(file_exists(game.file(bulletin_leftover)));
+  }
+  for (const char* temporary : {"player.bak", "player.old.tmp", "zp_bull.tmp"}) {
+    EXPECT_FALSE(file_exists(game.file(temporary))) << temporary;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(accounts, non_root_run, testing::ValuesIn(account_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A run as root purges the game account's files and leaves them the game's:
 // each replacement has its file's owner, group and mode, and a first archive
 // those of player.dat.

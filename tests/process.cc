@@ -268,6 +268,12 @@ bool can_run_as_other_accounts() {
 
 run_request as_account(const scratch_directory& bin, unsigned uid, unsigned gid,
                        const std::vector<std::string>& arguments) {
+  return as_account(bin, uid, gid, {}, arguments);
+}
+
+run_request as_account(const scratch_directory& bin, unsigned uid, unsigned gid,
+                       const std::vector<unsigned>& groups,
+                       const std::vector<std::string>& arguments) {
   const std::string copy = bin.file("zp_bull_dated");
   if (!file_exists(copy)) {
     std::filesystem::copy_file(dated_program_path(), copy);
@@ -277,8 +283,12 @@ run_request as_account(const scratch_directory& bin, unsigned uid, unsigned gid,
   }
   run_request request;
   request.program = "/usr/bin/setpriv";
+  std::string group_list;
+  for (const unsigned group : groups) {
+    group_list += (group_list.empty() ? "" : ",") + std::to_string(group);
+  }
   request.arguments = {"--reuid=" + std::to_string(uid), "--regid=" + std::to_string(gid),
-                       "--clear-groups", "--", copy};
+                       groups.empty() ? "--clear-groups" : "--groups=" + group_list, "--", copy};
   request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
   return request;
 }

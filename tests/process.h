@@ -90,6 +90,11 @@ bool can_run_as_other_accounts();
 run_request as_account(const scratch_directory& bin, unsigned uid, unsigned gid,
                        const std::vector<std::string>& arguments);
 
+/// The same with the supplementary `groups` (none: no supplementary group).
+run_request as_account(const scratch_directory& bin, unsigned uid, unsigned gid,
+                       const std::vector<unsigned>& groups,
+                       const std::vector<std::string>& arguments);
+
 /// The program binaries under test.
 std::string program_path();
 std::string dated_program_path();

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <initializer_list>
 #include <ostream>
 #include <stdexcept>
@@ -163,16 +164,21 @@ TEST(restore, waits_for_the_game_then_leaves_both_files) {
   expect_only(game, {"player.dat", "player.old"});
 }
 
-// Runs the program until it stops itself at `step`, then kills it there, as
-// a crash would; false when it ended without reaching the step.
-bool crash_at(const scratch_directory& game, const std::string& step) {
+// Runs --restore until it stops itself at `step`, then calls `at_stop` and,
+// with `go_on`, lets it go on (each time it stops there) to its end, or kills
+// it there, as a crash would. False when it ended without reaching the step;
+// `ended` is its wait status.
+bool stop_at(const scratch_directory& game, const std::string& step, bool go_on,
+             const std::function<void()>& at_stop, int& ended) {
   std::vector<std::string> words =
       zp_test::command_words(zp_test::dated_program_path(), {"--restore"});
   std::vector<char*> argv = zp_test::pointers_to(words);
   std::string path = "PATH=/usr/bin:/bin";
   std::string date = test_date;
   std::string stop = "ZP_BULL_TEST_STOP_AT=" + step;
-  char* envp[] = {path.data(), date.data(), stop.data(), nullptr};
+  std::string no_leases = "ZP_BULL_TEST_NO_LEASES=1";
+  char* envp[] = {path.data(), date.data(), stop.data(), go_on ? no_leases.data() : nullptr,
+                  nullptr};
   const pid_t child = fork();
   if (child == 0) {
     const int null = open("/dev/null", O_RDWR);
@@ -190,9 +196,66 @@ bool crash_at(const scratch_directory& game, const std::string& step) {
   if (!WIFSTOPPED(status)) {
     return false;
   }
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
+  at_stop();
+  if (!go_on) {
+    kill(child, SIGKILL);
+  }
+  while (kill(child, SIGCONT) == 0 && waitpid(child, &status, WUNTRACED) == child &&
+         WIFSTOPPED(status)) {
+  }
+  ended = status;
   return true;
+}
+
+bool crash_at(const scratch_directory& game, const std::string& step) {
+  int ended = 0;
+  return stop_at(
+      game, step, false, [] {}, ended);
+}
+
+// The game rewrites a player while the archive is set aside, without leases:
+// the restore sees it and starts again, so that the write is kept.
+TEST(restore, keeps_what_the_game_wrote_while_the_archive_was_set_aside) {
+  scratch_directory game;
+  make_game(game);
+  const std::string rewritten = player_bytes("may 1", 5, 99) + may.substr(40) + "par";
+  int ended = 0;
+  ASSERT_TRUE(stop_at(
+      game, "restore-set-aside", true, [&] { write_file(game.file("player.dat"), rewritten); },
+      ended));
+
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0);
+  EXPECT_EQ(read_file(game.file("player.dat")), rewritten.substr(0, may.size()) + april + "par");
+  expect_only(game, {"player.dat"});
+}
+
+// The count is the archive's whole records, however many player.dat has.
+TEST(restore, counts_the_records_it_puts_back) {
+  scratch_directory game;
+  write_file(game.file("player.dat"), player_bytes("may 1", 5, 10));
+  write_file(game.file("player.old"), april + player_bytes("april 3", 4, 50) + "xyz");
+
+  const run_result result = run_in(game, {"--restore"});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, "Restored 3 records from player.old into player.dat\n"
+                        "Run zp_bull CONFIG again to rewrite the bulletins\n");
+  EXPECT_EQ(read_file(game.file("player.dat")),
+            player_bytes("may 1", 5, 10) + april + player_bytes("april 3", 4, 50));
+}
+
+// Crashed once the new file had its name, and player.dat removed since: the
+// archive set aside is the only copy of its records, and goes back.
+TEST(restore, after_a_crash_without_a_player_file_puts_the_archive_back) {
+  scratch_directory game;
+  make_game(game);
+  ASSERT_TRUE(crash_at(game, "restore-installed"));
+  ASSERT_EQ(unlink(game.file("player.dat").c_str()), 0);
+
+  const run_result result = run_in(game, {"--restore"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "Nothing to restore into: no player.dat here\n");
+  EXPECT_EQ(read_file(game.file("player.old")), archive);
+  expect_only(game, {"player.old"});
 }
 
 struct crash_case {

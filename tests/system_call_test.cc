@@ -275,7 +275,7 @@ std::string shown(const std::optional<std::string>& bytes) {
 // leaves without it.
 void expect_cut_night_safe(const night& n, const game_state& before, const game_state& whole,
                            const run_result& whole_result, const game_state& after,
-                           const run_result& result) {
+                           const run_result& result, bool killed) {
   std::set<std::string> found;
   for (const char* name : {"player.dat", "player.old"}) {
     for (std::string& record : records_of(after.files.at(name))) {
@@ -298,6 +298,17 @@ void expect_cut_night_safe(const night& n, const game_state& before, const game_
           << name
           << "'s owner or mode differs from a whole night's, yet the run ended with status 0";
     }
+  }
+  // A purge that fails puts both back or keeps both: an archive new beside an
+  // old player file would hold its players twice, and --restore double them.
+  if (!killed) {
+    const auto same = [&](const game_state& s) {
+      return after.files.at("player.dat") == s.files.at("player.dat") &&
+             after.files.at("player.old") == s.files.at("player.old");
+    };
+    EXPECT_TRUE(same(before) || same(whole))
+        << "player.dat is " << shown(after.files.at("player.dat")) << " and player.old "
+        << shown(after.files.at("player.old")) << ": not both old nor both new";
   }
   // With nothing said on standard output, nothing went wrong at all.
   if (result.status == 0 && result.out == whole_result.out) {
@@ -351,6 +362,8 @@ std::vector<bool> failures_to_report(const std::vector<traced_call>& calls) {
   std::vector<bool> reported(calls.size(), false);
   std::set<int> writing;
   std::set<int> files;
+  // A directory synced after a rename: a failure there may lose the new name.
+  std::set<int> directories;
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const traced_call& call = calls[i];
     const int fd = first_number(call.arguments);
@@ -363,6 +376,8 @@ std::vector<bool> failures_to_report(const std::vector<traced_call>& calls) {
       }
       if (call.arguments.find("O_DIRECTORY") == std::string::npos && call.result >= 0) {
         files.insert(static_cast<int>(call.result));
+      } else if (call.arguments.find("O_PATH") == std::string::npos && call.result >= 0) {
+        directories.insert(static_cast<int>(call.result));
       }
     } else if (call.name == "rename" || call.name == "renameat" || call.name == "renameat2") {
       reported[i] = true;
@@ -373,10 +388,12 @@ std::vector<bool> failures_to_report(const std::vector<traced_call>& calls) {
                call.name == "fchmod" || call.name == "fchown" || call.name == "close") {
       // A failed close may have lost what was written; of a file read, the
       // run says so rather than trust what it read.
-      reported[i] = writing.count(fd) != 0 || (call.name == "close" && files.count(fd) != 0);
+      reported[i] = writing.count(fd) != 0 || (call.name == "close" && files.count(fd) != 0) ||
+                    (call.name == "fsync" && directories.count(fd) != 0);
       if (call.name == "close") {
         writing.erase(fd);
         files.erase(fd);
+        directories.erase(fd);
       }
     }
   }
@@ -426,6 +443,7 @@ TEST_P(every_call, fails_or_is_killed_once_without_losing_a_record) {
   const std::vector<traced_call> calls = trace_night(game, "trace");
   ASSERT_GT(calls.size(), 20U) << "the trace shows too few calls to be a night";
   const game_state whole = game.state();
+  EXPECT_FALSE(file_exists(game.file("player.old.prev"))) << "a whole night left the old archive";
   game.reset();
   const run_result whole_result = game.run();
   ASSERT_EQ(whole_result.status, 0);
@@ -445,7 +463,8 @@ TEST_P(every_call, fails_or_is_killed_once_without_losing_a_record) {
     if (kind == fault::kill) {
       EXPECT_EQ(result.status, 128 + SIGKILL) << "the run was not stopped at " << at;
     }
-    expect_cut_night_safe(n, before, whole, whole_result, game.state(), result);
+    expect_cut_night_safe(n, before, whole, whole_result, game.state(), result,
+                          kind == fault::kill);
     // Only a temporary the run could not remove may stay; the next run clears it.
     if (kind == fault::error && call.name != "unlink" && call.name != "unlinkat") {
       const game_state after = game.state();
@@ -632,3 +651,126 @@ TEST(sync_order, every_file_is_synced_before_its_name_and_its_name_before_the_ne
 }
 
 }  // namespace
+
+// Each sync of a directory the night makes, told apart by the name it made
+// lasting: a game file's, or a bulletin's, whose folder may be the game's.
+struct directory_sync {
+  int nth;               // which fsync of the night
+  std::string bulletin;  // empty: after a game file's new name
+};
+
+// The last quoted argument of a call: the new name of a rename.
+std::string last_quoted(const std::string& arguments) {
+  const std::size_t close = arguments.rfind('"');
+  const std::size_t open = close == std::string::npos || close == 0
+                               ? std::string::npos
+                               : arguments.rfind('"', close - 1);
+  return open == std::string::npos ? "" : arguments.substr(open + 1, close - open - 1);
+}
+
+std::vector<directory_sync> directory_syncs_of(const std::vector<traced_call>& calls) {
+  std::map<int, bool> directories;  // descriptors open on a directory
+  std::vector<directory_sync> syncs;
+  std::string last_renamed;
+  for (const traced_call& call : calls) {
+    const int fd = first_number(call.arguments);
+    if (call.name == "openat" && call.result >= 0 &&
+        call.arguments.find("O_DIRECTORY") != std::string::npos &&
+        call.arguments.find("O_PATH") == std::string::npos) {
+      directories[static_cast<int>(call.result)] = true;
+    } else if (call.name == "close") {
+      directories.erase(fd);
+    } else if (call.name == "rename" || call.name == "renameat" || call.name == "renameat2") {
+      last_renamed = last_quoted(call.arguments);
+    } else if (call.name == "fsync" && directories.count(fd) != 0) {
+      const bool bulletin = last_renamed == "zp_bull.ans" || last_renamed == "zp_bull.txt";
+      syncs.push_back({call.nth, bulletin ? last_renamed : ""});
+    }
+  }
+  return syncs;
+}
+
+TEST(directory_sync, a_failed_one_is_reported_and_one_a_folder_cannot_do_is_not) {
+  std::string why;
+  if (strace_unusable(why)) {
+    GTEST_SKIP() << why;
+  }
+  for (const night& n : {nights[0], nights[1], nights[2]}) {
+    game_directory game(n);
+    const std::vector<directory_sync> syncs = directory_syncs_of(trace_night(game, "trace"));
+    const game_state whole = game.state();
+    game.reset();
+    const run_result whole_result = game.run();
+    ASSERT_EQ(whole_result.status, 0);
+    // The game's folder after each of zp_bull.dat's, player.old's and
+    // player.dat's new names, and once after the bulletins'.
+    ASSERT_GE(syncs.size(), 2U) << n.name;
+    for (const directory_sync& sync : syncs) {
+      const std::string at = ":when=" + std::to_string(sync.nth);
+      SCOPED_TRACE(std::string(n.name) + " fsync" + at + " of " +
+                   (sync.bulletin.empty() ? "the game's directory" : sync.bulletin + "'s folder"));
+      game.reset();
+      run_result result =
+          game.run({"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EIO" + at});
+      if (sync.bulletin.empty()) {
+        EXPECT_EQ(result.status, 1);
+        EXPECT_NE(result.out.find("Error syncing .: Input/output error\n"), std::string::npos)
+            << result.out;
+      } else {
+        // A bulletin that may not be on disk is told, and the scores stand.
+        EXPECT_EQ(result.status, 0);
+        EXPECT_NE(result.out.find("Error writing " + sync.bulletin + ": Input/output error\n"),
+                  std::string::npos)
+            << result.out;
+      }
+      EXPECT_EQ(game.run().status, 0) << "the next night";
+
+      game.reset();
+      result = game.run(
+          {"-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:error=EINVAL" + at});
+      EXPECT_EQ(result.status, 0) << result.out;
+      EXPECT_EQ(result.out, whole_result.out);
+      EXPECT_TRUE(game.state().files == whole.files) << "a folder that cannot sync changed a file";
+    }
+  }
+}
+
+// The commit fails after both exchanges, and of the exchanges back only the
+// player file's succeeds: the archive the purge was to replace is kept under
+// its temporary name, not removed with the purge's own leftovers.
+TEST(undo_commit, an_archive_that_cannot_be_put_back_keeps_the_earlier_one) {
+  std::string why;
+  if (strace_unusable(why)) {
+    GTEST_SKIP() << why;
+  }
+  const night& n = nights[2];
+  game_directory game(n);
+  const std::vector<traced_call> calls = trace_night(game, "trace");
+  int exchanges = 0;
+  int last_exchange = 0;
+  int sync_after = 0;
+  for (const traced_call& call : calls) {
+    if (call.name == "renameat2" && call.arguments.find("RENAME_EXCHANGE") != std::string::npos) {
+      ++exchanges;
+      last_exchange = call.nth;
+    } else if (call.name == "fsync" && exchanges == 2 && sync_after == 0) {
+      sync_after = call.nth;
+    }
+  }
+  ASSERT_EQ(exchanges, 2);
+  ASSERT_GT(sync_after, 0);
+  game.reset();
+
+  const run_result result =
+      game.run({"-o", "/dev/null", "-e", "trace=fsync,renameat2", "-e",
+                "inject=fsync:error=EIO:when=" + std::to_string(sync_after), "-e",
+                "inject=renameat2:error=EIO:when=" + std::to_string(last_exchange + 2)});
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(read_file(game.file("player.dat")), n.players);
+  const bool archive_kept =
+      (file_exists(game.file("player.old")) && read_file(game.file("player.old")) == *n.archive) ||
+      (file_exists(game.file("player.old.prev")) &&
+       read_file(game.file("player.old.prev")) == *n.archive);
+  EXPECT_TRUE(archive_kept) << "the earlier archive's players are gone";
+}
