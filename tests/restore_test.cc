@@ -237,8 +237,9 @@ TEST(restore, counts_the_records_it_puts_back) {
 
   const run_result result = run_in(game, {"--restore"});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "Restored 3 records from player.old into player.dat\n"
-                        "Run zp_bull CONFIG again to rewrite the bulletins\n");
+  EXPECT_EQ(result.out,
+            "Restored 3 records from player.old into player.dat\n"
+            "Run zp_bull CONFIG again to rewrite the bulletins\n");
   EXPECT_EQ(read_file(game.file("player.dat")),
             player_bytes("may 1", 5, 10) + april + player_bytes("april 3", 4, 50));
 }
