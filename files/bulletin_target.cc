@@ -221,7 +221,6 @@ bool resolve_in_game_directory(const char* path, bulletin_target& target) {
   target.directory = directory;
   target.directory_syncable = true;
   target.directory_shared = true;
-  target.looked = true;
   (void)std::snprintf(target.name, sizeof target.name, "%s", path);
   return true;
 }
@@ -265,7 +264,6 @@ bool resolve_bulletin_target(const char* path, bulletin_target& target, file_err
   target.directory_syncable = false;
   target.directory_shared = false;
   target.name[0] = '\0';
-  target.looked = false;
   if (resolve_in_game_directory(path, target)) {
     return true;
   }
@@ -275,7 +273,6 @@ bool resolve_bulletin_target(const char* path, bulletin_target& target, file_err
   }
   // The last name is within NAME_MAX, so it fits.
   (void)std::snprintf(target.name, sizeof target.name, "%s", w.rest + w.at);
-  target.looked = true;
   target.found = w.last_found;
   target.status = w.last;
   const bool opened = open_directory(w.directory, target, error);
@@ -284,28 +281,19 @@ bool resolve_bulletin_target(const char* path, bulletin_target& target, file_err
 }
 
 bool check_not_a_game_file(const bulletin_target& target, file_error& error) {
-  struct stat status;
   char twin[file_name_bytes];
-  const bool there =
-      target.looked ? target.found
-                    : fstatat(target.directory, target.name, &status, AT_SYMLINK_NOFOLLOW) == 0;
-  const bool is_one =
-      names_game_file(target.directory, target.name) ||
-      (there && is_game_file(target.looked ? target.status : status, true, twin, true));
+  const bool is_one = names_game_file(target.directory, target.name) ||
+                      (target.found && is_game_file(target.status, true, twin, true));
   return !is_one || fail_because(error, "opening", target.name, "is a game file");
 }
 
 bool check_bulletin_target(const bulletin_target& target, bulletin_existing& existing,
                            file_error& error) {
   existing.present = false;
-  if (target.looked) {
-    if (!target.found) {
-      return true;
-    }
-    existing.status = target.status;
-  } else if (fstatat(target.directory, target.name, &existing.status, AT_SYMLINK_NOFOLLOW) != 0) {
-    return errno == ENOENT || fail(error, "opening", target.name, errno);
+  if (!target.found) {
+    return true;
   }
+  existing.status = target.status;
   if (S_ISDIR(existing.status.st_mode)) {
     return fail(error, "opening", target.name, EISDIR);
   }

@@ -16,8 +16,7 @@ struct bulletin_target {
   bool directory_syncable;  // opened for reading, so a rename in it can be synced
   bool directory_shared;    // the game's directory, kept open for the whole run
   char name[file_name_bytes];
-  bool looked;  // `found` and `status` hold what the walk's lstat of the name said
-  bool found;
+  bool found;  // `status` holds what the walk's lstat of the name said
   struct stat status;
 };
 

@@ -355,6 +355,12 @@ bool rename_durably(const char* from, const char* to, file_error& error) {
   return sync_directory(error);
 }
 
+int rename_noted(const char* from, const char* to) {
+  const int renamed = rename(from, to);
+  names_changed(from, to);
+  return renamed;
+}
+
 bool remove_durably(const char* name, file_error& error) {
   names_changed(name);
   if (unlink(name) != 0) {

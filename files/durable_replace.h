@@ -130,6 +130,10 @@ bool rename_durably(const char* from, const char* to, file_error& error);
 /// directory.
 bool remove_durably(const char* name, file_error& error);
 
+/// rename(2) of `from` to `to`, both told to the directory's listing; errno
+/// as rename left it.
+int rename_noted(const char* from, const char* to);
+
 /// Closes the temporary and removes it while it holds the new file; once
 /// installed or exchanged it is left as it is.
 void abandon_replace(durable_replace& replace);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "files/directory_listing.h"
+#include "files/game_files.h"
 
 namespace zp {
 namespace {
@@ -19,14 +20,13 @@ struct game_name {
   bool temporary;
 };
 
+// The run's lock comes first: never a bulletin, never a leftover to clear.
 constexpr game_name game_names[] = {
+    {lock_file_name, false},
     {"player.dat", false},        {"player.old", false},          {"zp_bull.dat", false},
     {"player.bak", true},         {"player.old.tmp", true},       {"zp_bull.tmp", true},
     {"player.restore.tmp", true}, {"player.old.restoring", true}, {"player.old.prev", false},
 };
-
-// The run's lock, never a bulletin and never a leftover to clear.
-constexpr const char* lock_name = "zp_bull.lck";
 
 // The configuration, and where its name is: a case-blind game would read a
 // file created there under its name in another case as the configuration.
@@ -117,9 +117,6 @@ bool is_game_directory(const struct stat& status) {
 }  // namespace
 
 bool is_game_name(const char* name, bool with_temporaries) {
-  if (strcasecmp(name, lock_name) == 0) {
-    return true;
-  }
   for (const game_name& game : game_names) {
     if ((with_temporaries || !game.temporary) && strcasecmp(name, game.name) == 0) {
       return true;
@@ -149,9 +146,6 @@ void protect_configuration(const char* path, const struct stat& status) {
 
 bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes],
                   bool by_own_name) {
-  if (exact_name_is(lock_name, status, by_own_name)) {
-    return found(lock_name, twin);
-  }
   for (const game_name& game : game_names) {
     if ((with_temporaries || !game.temporary) && exact_name_is(game.name, status, by_own_name)) {
       return found(game.name, twin);

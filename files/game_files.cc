@@ -208,12 +208,15 @@ const char* archive_name_for(const char* player_file) {
 bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_error& error) {
   found[0] = '\0';
   char spelled[file_name_bytes];
-  if (listing_covers(wanted) && directory_listed() &&
-      (listed_exactly(wanted) || !listed_in_any_case(wanted, spelled))) {
+  if (listing_covers(wanted) && directory_listed()) {
     if (listed_exactly(wanted)) {
       (void)std::snprintf(found, sizeof found, "%s", wanted);
+      return true;
     }
-    return true;
+    // Only a spelling in another case is left to look for.
+    if (!listed_in_any_case(wanted, spelled)) {
+      return true;
+    }
   }
   struct stat status;
   if (lstat(wanted, &status) == 0) {

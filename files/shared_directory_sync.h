@@ -33,7 +33,7 @@ struct shared_directory_syncs {
 /// at once.
 bool share_directory_sync(shared_directory_syncs& syncs, bulletin_target& target, const char* path);
 
-/// Syncs the directory at `index`; a failure is "writing" it.
+/// Syncs the directory `shared` holds; a failure is "writing" it.
 bool sync_shared_directory(const shared_directory& shared, file_error& error);
 
 void close_shared_directories(shared_directory_syncs& syncs);

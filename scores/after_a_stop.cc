@@ -134,7 +134,6 @@ bool holds_archived_record(const char* data_file, const char* archive, bool& hol
 bool set_aside_in_the_way(const struct stat& status, bool archive_there, const char* archive,
                           file_error& obstacle) {
   char twin[file_name_bytes];
-  struct stat resolved;
   const char* why;
   const char* named = "";
   if (!S_ISREG(status.st_mode)) {
@@ -142,8 +141,7 @@ bool set_aside_in_the_way(const struct stat& status, bool archive_there, const c
   } else if (archive_there) {
     why = "it lies beside ";
     named = archive;
-  } else if (is_game_file(status, false, twin) ||
-             (stat(set_aside_archive, &resolved) == 0 && is_game_file(resolved, false, twin))) {
+  } else if (is_game_file(status, false, twin)) {
     why = "it is the same file as ";
     named = twin;
   } else {
@@ -168,10 +166,7 @@ bool undo_unfinished_purge(const char* archive, file_error& error) {
   if (!there || !S_ISREG(status.st_mode)) {
     return remove_durably(archive, error);
   }
-  const int renamed = rename(previous_archive, archive);
-  note_name_changed(previous_archive);
-  note_name_changed(archive);
-  if (renamed != 0) {
+  if (rename_noted(previous_archive, archive) != 0) {
     return fail(error, "renaming", previous_archive, errno);
   }
   return sync_directory(error);

@@ -173,8 +173,8 @@ bool could_begin_both(purge_pass& pass, file_error& error) {
   struct stat archive_status;
   bool archive_found = false;
   return check_archive(archive_name_for(pass.reader.name), archive_status, archive_found, error) &&
-         could_begin_replace(kept_temporary, error) &&
-         could_begin_replace(dropped_temporary, error);
+         (!archive_found || check_previous_archive(error)) &&
+         could_begin_replace(kept_temporary, error);
 }
 
 enum class start_result { purging, declined, foreseeing, failed };

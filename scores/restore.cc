@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/directory_listing.h"
 #include "files/durable_replace.h"
 #include "files/game_files.h"
 #include "files/ownership.h"
@@ -98,7 +97,7 @@ attempt install_restored_file(durable_replace& replace, const restore_summary& s
   }
   // A plain rename, not install_replace, which would remove the new file on
   // failure before the archive is back.
-  if (rename(restore_temporary, summary.data_file) != 0) {
+  if (rename_noted(restore_temporary, summary.data_file) != 0) {
     fail(error, "renaming", restore_temporary, errno);
     put_archive_back(replace, summary);
     return attempt::failed;

@@ -386,6 +386,14 @@ const night_case night_cases[] = {
        write_file(game.file("player.old"), april_players);
        write_file(game.file("player.old.prev"), player_bytes("Mar", 3, 7));
      }},
+    {"folder_at_the_earlier_archives_name",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+       write_file(game.file("player.old"), player_bytes("Mar", 3, 7));
+       ASSERT_EQ(mkdir(game.file("player.old.prev").c_str(), 0755), 0);
+     },
+     true},
     {"leftover_of_a_stopped_run",
      [](const scratch_directory& game) {
        game_of(game, "zp_bull.ans");
