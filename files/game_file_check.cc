@@ -22,10 +22,10 @@ struct game_name {
 
 // The run's lock comes first: never a bulletin, never a leftover to clear.
 constexpr game_name game_names[] = {
-    {lock_file_name, false},
-    {"player.dat", false},        {"player.old", false},          {"zp_bull.dat", false},
-    {"player.bak", true},         {"player.old.tmp", true},       {"zp_bull.tmp", true},
-    {"player.restore.tmp", true}, {"player.old.restoring", true}, {"player.old.prev", false},
+    {lock_file_name, false},    {"player.dat", false},        {"player.old", false},
+    {"zp_bull.dat", false},     {"player.bak", true},         {"player.old.tmp", true},
+    {"zp_bull.tmp", true},      {"player.restore.tmp", true}, {"player.old.restoring", true},
+    {"player.old.prev", false},
 };
 
 // The configuration, and where its name is: a case-blind game would read a
