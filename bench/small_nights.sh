@@ -149,15 +149,19 @@ first() {
   # no archive and no bulletins, as a first night finds them new.
   before_program() { ln -f pristine player.dat; rm -f player.old zp_bull.ans zp_bull.txt; }
   before_baseline() { ln -f pristine player.dat; rm -f player.old zp_bull.ans zp_bull.txt kept; }
-  program_step() { timed "$program" zarko.cfg; }
+  # Each of the program's runs must purge, looked at before the baseline
+  # that may come after it renames its own shorter file over player.dat.
+  program_step() {
+    timed "$program" zarko.cfg
+    if [ "$(stat -c %s player.dat)" -ge "$(stat -c %s pristine)" ]; then
+      echo "bench: the first night's run did not purge player.dat" >&2
+      exit 1
+    fi
+  }
   baseline_step() {
     timed "$tools/small_floor" purge player.dat "$month" kept player.old zp_bull.ans zp_bull.txt
   }
   pairs_of
-  if [ "$(stat -c %s player.dat)" -ge "$(stat -c %s pristine)" ]; then
-    echo "bench: the first night's run did not purge player.dat" >&2
-    exit 1
-  fi
   print_row "first, $records records" 'floor+2 bull.' '<=1.05'
 }
 

@@ -138,9 +138,10 @@ trace() {
 (cd "$scratch" && trace daily sh "$scratch/zarko-nightly" "$game" zarko.cfg)
 (cd "$game" && trace restore "$scratch/bin/zp_bull" --restore)
 (cd "$scratch" && trace failed sh "$scratch/zarko-nightly" "$game" missing.cfg)
-refused=$(cat "$scratch"/*.trace |
-  sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' | sort -u |
-  while read -r call; do [ -n "${allowed[$call]:-}" ] || echo "$call"; done)
+traced=$(cat "$scratch"/*.trace | sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' | sort -u)
+# A trace read as no calls at all would let every filter pass.
+grep -qx openat <<<"$traced" || fail "no openat among the traced nights' calls: the trace was not read"
+refused=$(while read -r call; do [ -n "${allowed[$call]:-}" ] || echo "$call"; done <<<"$traced")
 [ -z "$refused" ] ||
   fail "the service's SystemCallFilter= refuses calls a night makes:"$'\n'"$refused"
 echo "the service's system call filter allows every call of four traced nights"

@@ -204,6 +204,7 @@ TEST_P(purge_stopped_at_every_call, restore_puts_each_record_back_once) {
   const std::vector<std::string> calls = calls_of_a_night(game, dates.purge);
   ASSERT_GT(calls.size(), 20U);
 
+  int cut_short = 0;
   for (const std::string& call : calls) {
     const std::string name = call.substr(0, call.find(':'));
     const std::string inject = name +
@@ -211,8 +212,13 @@ TEST_P(purge_stopped_at_every_call, restore_puts_each_record_back_once) {
                                call.substr(call.find(':') + 1);
     SCOPED_TRACE(inject);
     put_back(game, before);
-    (void)run_in(game, dates.purge, {"zarko.cfg"},
-                 {"-o", "/dev/null", "-e", "trace=" + name, "-e", "inject=" + inject});
+    const run_result cut =
+        run_in(game, dates.purge, {"zarko.cfg"},
+               {"-o", "/dev/null", "-e", "trace=" + name, "-e", "inject=" + inject});
+    if (GetParam().kill) {
+      EXPECT_EQ(cut.status, 128 + SIGKILL) << "the run was not stopped there";
+    }
+    cut_short += cut.status != 0 ? 1 : 0;
     const listing stopped = files_in(game);
 
     const run_result first = restore(game);
@@ -232,6 +238,9 @@ TEST_P(purge_stopped_at_every_call, restore_puts_each_record_back_once) {
     EXPECT_EQ(second.status, 0) << second.out;
     expect_each_record_once(players, earlier, read_file(game.file("player.dat")));
   }
+  // Some failed calls a run gets round; most must cut the night short, or
+  // the faults were not where the trace said.
+  EXPECT_GT(cut_short, static_cast<int>(calls.size()) / 2);
 }
 
 std::vector<stop_pass> stop_passes() {

@@ -137,35 +137,32 @@ TEST(clock_check, stops_on_a_game_file_it_cannot_look_at) {
   }
   // The directory's listing finds the file; the first look at it by name
   // reads its time.
-  for (const char* when : {"1"}) {
-    SCOPED_TRACE(when);
-    scratch_directory game;
-    write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
-    write_file(game.file("player.dat"), players);
-    write_file(game.file("zp_bull.dat"), alltime_bytes("holder", 100));
-    const std::string trace = game.file("trace.txt");
-    run_request request;
-    request.program = "/usr/bin/strace";
-    request.arguments = {"-o",
-                         trace,
-                         "-P",
-                         "zp_bull.dat",
-                         "-e",
-                         std::string("inject=all:error=EIO:when=") + when,
-                         zp_test::dated_program_path(),
-                         "zarko.cfg"};
-    request.directory = game.path();
-    request.environment = {"ZP_BULL_TEST_DATE=2024-05-03", "ASAN_OPTIONS=detect_leaks=0"};
-    const run_result result = zp_test::run_program(request);
+  scratch_directory game;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file("player.dat"), players);
+  write_file(game.file("zp_bull.dat"), alltime_bytes("holder", 100));
+  const std::string trace = game.file("trace.txt");
+  run_request request;
+  request.program = "/usr/bin/strace";
+  request.arguments = {"-o",
+                       trace,
+                       "-P",
+                       "zp_bull.dat",
+                       "-e",
+                       "inject=all:error=EIO:when=1",
+                       zp_test::dated_program_path(),
+                       "zarko.cfg"};
+  request.directory = game.path();
+  request.environment = {"ZP_BULL_TEST_DATE=2024-05-03", "ASAN_OPTIONS=detect_leaks=0"};
+  const run_result result = zp_test::run_program(request);
 
-    EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos);
-    std::filesystem::remove(trace);
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out, "\n\n\n\nError reading zp_bull.dat: Input/output error\n\033[00;37m\n");
-    EXPECT_EQ(read_file(game.file("player.dat")), players);
-    EXPECT_FALSE(file_exists(game.file("player.old")));
-    EXPECT_FALSE(file_exists(game.file("zp_bull.ans")));
-  }
+  EXPECT_NE(read_file(trace).find("(INJECTED)"), std::string::npos);
+  std::filesystem::remove(trace);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out, "\n\n\n\nError reading zp_bull.dat: Input/output error\n\033[00;37m\n");
+  EXPECT_EQ(read_file(game.file("player.dat")), players);
+  EXPECT_FALSE(file_exists(game.file("player.old")));
+  EXPECT_FALSE(file_exists(game.file("zp_bull.ans")));
 }
 
 // A clock before 1970-01-01 00:00:00 UTC, where time() gives its failure's -1,

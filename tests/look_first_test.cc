@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -720,13 +721,36 @@ INSTANTIATE_TEST_SUITE_P(placements, look_first_options, testing::ValuesIn(place
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A run in progress is told at once, in the run's own line.
-TEST(look_first_lock, a_run_in_progress_is_told_without_waiting) {
+// What a run holds: its lock file, or, before the first night made one,
+// the directory, as a run that cannot write the directory locks it.
+struct held_lock {
+  const char* name;
+  const char* locked;  // relative to the game's directory
+  const char* told;    // the name the refusal gives, "" for the directory's
+};
+
+void PrintTo(const held_lock& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const held_lock held_locks[] = {
+    {"lock_file", "zp_bull.lck", "zp_bull.lck"},
+    {"directory_before_a_lock_file", ".", ""},
+};
+
+class look_first_lock : public testing::TestWithParam<held_lock> {};
+
+TEST_P(look_first_lock, a_run_in_progress_is_told_without_waiting) {
+  const held_lock& c = GetParam();
   scratch_directory game;
   game_of(game, "zp_bull.ans");
   write_file(game.file("player.dat"), purge_night_players);
-  const int directory = open(game.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ASSERT_GE(directory, 0);
-  ASSERT_EQ(flock(directory, LOCK_EX | LOCK_NB), 0);
+  if (c.told[0] != '\0') {
+    write_file(game.file(c.locked), "");
+  }
+  const int held = open(game.file(c.locked).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX | LOCK_NB), 0);
   run_request request;
   request.program = zp_test::dated_program_path();
   request.arguments = {"--dry-run", "zarko.cfg"};
@@ -735,12 +759,16 @@ TEST(look_first_lock, a_run_in_progress_is_told_without_waiting) {
   const std::time_t start = std::time(nullptr);
   const run_result result = zp_test::run_program(request);
   EXPECT_LT(std::time(nullptr) - start, 10);
-  close(directory);
+  close(held);
   EXPECT_EQ(result.status, 1);
   const std::vector<std::string> lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), 2u) << result.out;
-  EXPECT_TRUE(starts_with(lines[1], "Error locking ")) << lines[1];
-  EXPECT_NE(lines[1].find(": another run of zp_bull is using it"), std::string::npos);
+  const std::string told =
+      c.told[0] != '\0' ? c.told : std::filesystem::canonical(game.path()).string();
+  EXPECT_EQ(lines[1], "Error locking " + told + ": another run of zp_bull is using it");
 }
+
+INSTANTIATE_TEST_SUITE_P(holders, look_first_lock, testing::ValuesIn(held_locks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
