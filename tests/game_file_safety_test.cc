@@ -66,18 +66,8 @@ void make_game(const scratch_directory& game, const std::string& main_path,
   write_file(game.file("zp_bull.dat"), high_alltime);
 }
 
-// Every regular file under the directory, by relative path, but for the
-// run's lock, which stays empty.
 std::map<std::string, std::string> files_in(const scratch_directory& game) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(game.path())) {
-    if (entry.is_regular_file() && !entry.is_symlink() &&
-        entry.path() != game.file("zp_bull.lck")) {
-      files[std::filesystem::relative(entry.path(), game.path()).string()] =
-          read_file(entry.path().string());
-    }
-  }
-  return files;
+  return zp_test::regular_files_under(game.path());
 }
 
 // Every layout starts with the title's indent; no game file does.

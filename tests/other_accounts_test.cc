@@ -68,17 +68,8 @@ bool same_file_and_times(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
-// Every regular file under `root`, by relative path, but for the run's lock.
 std::map<std::string, std::string> files_in(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
-    if (entry.is_regular_file() && !entry.is_symlink() &&
-        entry.path().filename() != "zp_bull.lck") {
-      files[std::filesystem::relative(entry.path(), root).string()] =
-          read_file(entry.path().string());
-    }
-  }
-  return files;
+  return zp_test::regular_files_under(root);
 }
 
 // A game directory of the game's account on a purge night.

@@ -231,6 +231,18 @@ std::string read_file(const std::string& path) {
   return bytes.str();
 }
 
+std::map<std::string, std::string> regular_files_under(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && !entry.is_symlink() &&
+        entry.path().filename() != "zp_bull.lck") {
+      files[std::filesystem::relative(entry.path(), root).string()] =
+          read_file(entry.path().string());
+    }
+  }
+  return files;
+}
+
 bool file_exists(const std::string& path) {
   struct stat status;
   return lstat(path.c_str(), &status) == 0;

@@ -1,6 +1,7 @@
 // Running the real program in a scratch directory and capturing what it says.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,10 @@ class scratch_directory {
 
 void write_file(const std::string& path, const std::string& bytes);
 std::string read_file(const std::string& path);
+
+/// Every regular file under `root`, by relative path, with its bytes; the
+/// run's lock, which stays empty, left out.
+std::map<std::string, std::string> regular_files_under(const std::string& root);
 bool file_exists(const std::string& path);
 
 /// A 40-byte player record.
