@@ -13,6 +13,8 @@
 #include <ctime>
 
 #include "files/game_file_check.h"
+#include "files/look_only.h"
+#include "files/remembered_listing.h"
 
 namespace zp {
 namespace {
@@ -20,6 +22,7 @@ namespace {
 // A directory holds a game file in a handful of spellings at most; one with
 // more is asked name by name, as if it had not been listed.
 constexpr std::size_t most_listed = 32;
+static_assert(most_listed <= most_remembered, "every listing of the game's names can be kept");
 
 struct listed_entry {
   char name[file_name_bytes];
@@ -39,6 +42,8 @@ struct listing_state {
   bool wanted;
   bool taken;
   bool usable;
+  bool recalled;    // from the names kept on the directory, not read now
+  bool remembered;  // kept on the directory by this run, or needs no keeping
   int fd;
   struct stat directory;
   std::timespec listed_at;
@@ -46,7 +51,7 @@ struct listing_state {
   std::size_t count;
 };
 
-listing_state listing = {false, false, false, false, -1, {}, {}, {}, 0};
+listing_state listing = {false, false, false, false, false, false, -1, {}, {}, {}, 0};
 
 // Large enough for a few hundred names per call; a directory of thousands
 // takes more calls, never more memory.
@@ -97,6 +102,46 @@ bool read_entries() {
   }
 }
 
+// Under the lock, a listing read now is kept on a crowded directory for the
+// nights after it; a run that only looks writes nothing.
+void remember_if_wanted() {
+  if (!listing.wanted || !listing.usable || listing.recalled || listing.remembered ||
+      looking_only()) {
+    return;
+  }
+  listing.remembered = true;
+  if (!listing_worth_remembering(listing.directory)) {
+    return;
+  }
+  static remembered_listing names;
+  names.count = 0;
+  for (std::size_t i = 0; i < listing.count; ++i) {
+    const listed_entry& entry = listing.entries[i];
+    if (std::strlen(entry.name) >= remembered_name_bytes) {
+      return;
+    }
+    (void)std::snprintf(names.names[names.count], remembered_name_bytes, "%s", entry.name);
+    names.types[names.count++] = entry.type;
+  }
+  remember_listing(listing.fd, listing.directory, listing.listed_at, names);
+}
+
+bool recall_entries() {
+  static remembered_listing names;
+  if (!recall_listing(listing.fd, listing.directory, listing.listed_at, names)) {
+    return false;
+  }
+  for (std::size_t i = 0; i < names.count; ++i) {
+    if (add_entry(names.names[i], names.types[i]) == nullptr) {
+      listing.usable = true;
+      listing.count = 0;
+      return false;
+    }
+  }
+  listing.recalled = true;
+  return true;
+}
+
 void take_listing() {
   listing.taken = true;
   listing.fd = open(".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
@@ -105,9 +150,17 @@ void take_listing() {
   }
   listing.usable = true;
   if (clock_gettime(CLOCK_REALTIME, &listing.listed_at) != 0 ||
-      fstat(listing.fd, &listing.directory) != 0 || !read_entries()) {
+      fstat(listing.fd, &listing.directory) != 0) {
+    listing.usable = false;
+    return;
+  }
+  if (recall_entries()) {
+    return;
+  }
+  if (!read_entries()) {
     listing.usable = false;
   }
+  remember_if_wanted();
 }
 
 void look(listed_entry& entry) {
@@ -141,22 +194,23 @@ bool listed_in_any_case_now(const char* name, char (&least)[file_name_bytes]) {
   return least[0] != '\0';
 }
 
-// Coarser than any file system's time stamps: FAT keeps two seconds.
-constexpr std::time_t stamp_margin_seconds = 3;
-
 bool same_time(const std::timespec& a, const std::timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
 // A listing taken before the lock still holds when the directory has not
 // changed since, and its last change was well before the listing: any
-// change after it then has a later time stamp, however coarse.
+// change after it then has a later time stamp, however coarse. Names kept
+// on the directory were believed only with its mtime settled, and writing
+// them changed its ctime alone.
 bool unchanged_since_listed() {
   struct stat now;
+  const std::timespec& last_change =
+      listing.recalled ? listing.directory.st_mtim : listing.directory.st_ctim;
   return listing.usable && fstat(listing.fd, &now) == 0 &&
          same_time(now.st_mtim, listing.directory.st_mtim) &&
          same_time(now.st_ctim, listing.directory.st_ctim) &&
-         listing.directory.st_ctim.tv_sec + stamp_margin_seconds < listing.listed_at.tv_sec;
+         last_change.tv_sec + stamp_margin_seconds < listing.listed_at.tv_sec;
 }
 
 }  // namespace
@@ -167,9 +221,10 @@ void keep_one_directory_listing() {
     if (listing.fd >= 0) {
       (void)close(listing.fd);
     }
-    listing = listing_state{false, false, false, false, -1, {}, {}, {}, 0};
+    listing = listing_state{false, false, false, false, false, false, -1, {}, {}, {}, 0};
   }
   listing.wanted = true;
+  remember_if_wanted();
 }
 
 void list_directory_early() {
