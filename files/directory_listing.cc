@@ -117,10 +117,11 @@ void remember_if_wanted() {
   names.count = 0;
   for (std::size_t i = 0; i < listing.count; ++i) {
     const listed_entry& entry = listing.entries[i];
-    if (std::strlen(entry.name) >= remembered_name_bytes) {
+    const std::size_t length = std::strlen(entry.name);
+    if (length >= remembered_name_bytes) {
       return;
     }
-    (void)std::snprintf(names.names[names.count], remembered_name_bytes, "%s", entry.name);
+    std::memcpy(names.names[names.count], entry.name, length + 1);
     names.types[names.count++] = entry.type;
   }
   remember_listing(listing.fd, listing.directory, listing.listed_at, names);
