@@ -211,7 +211,7 @@ bool unchanged_since_listed() {
   return listing.usable && fstat(listing.fd, &now) == 0 &&
          same_time(now.st_mtim, listing.directory.st_mtim) &&
          same_time(now.st_ctim, listing.directory.st_ctim) &&
-         last_change.tv_sec + stamp_margin_seconds < listing.listed_at.tv_sec;
+         last_change.tv_sec < listing.listed_at.tv_sec - stamp_margin_seconds;
 }
 
 }  // namespace
@@ -344,6 +344,19 @@ void note_file_looked_at(const char* name, const struct stat& status) {
   entry->target_looked = true;
   entry->target_found = true;
   entry->target = status;
+}
+
+void listed_name_vanished(const char* name) {
+  if (!listing.taken || !listing.usable) {
+    return;
+  }
+  if (listing.recalled && !looking_only()) {
+    // Forgotten once, and nothing of this run written back.
+    listing.recalled = false;
+    listing.remembered = true;
+    forget_listing(listing.fd);
+  }
+  note_name_changed(name);
 }
 
 }  // namespace zp

@@ -73,6 +73,10 @@ bool listing_covers(const char* name);
 /// when next asked about.
 void note_name_changed(const char* name);
 
+/// The run found no file at `name`, which it had taken to be there: names
+/// kept on the directory for the listing are wrong, and are forgotten.
+void listed_name_vanished(const char* name);
+
 /// The run has just opened `name`, a regular file, not through a link, and
 /// `status` is what fstat said of it.
 void note_file_looked_at(const char* name, const struct stat& status);

@@ -289,6 +289,9 @@ bool open_game_file(const char* name, int& fd, struct stat& status, file_error& 
   }
   if (fd < 0) {
     const int open_errno = errno;
+    if (open_errno == ENOENT) {
+      listed_name_vanished(name);
+    }
     struct stat link;
     if (open_errno == ELOOP && lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
       return fail_because(error, "reading", name, "is a symbolic link");

@@ -1,5 +1,6 @@
 #include "files/remembered_listing.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
@@ -17,9 +18,10 @@ constexpr char attribute_name[] = "user.zp_bull.listing";
 constexpr char kept_magic[8] = {'z', 'p', 'l', 'i', 's', 't', '1', '\0'};
 // A directory larger than this takes more than one read to list.
 constexpr off_t one_read_of_names = 32768;
-// Writing the names changes the directory's ctime, a moment later; a later
-// change of anything about the directory is seen by it.
-constexpr std::time_t write_margin_seconds = 2;
+// Writing the names sets the directory's ctime a moment after the time kept
+// with them, in the same second or the next (or the one before, on a file
+// system whose clock is a tick behind).
+constexpr std::int64_t write_margin_seconds = 1;
 
 struct kept_header {
   char magic[8];
@@ -38,7 +40,50 @@ constexpr std::size_t kept_bytes =
 // Names can only have changed after the directory's last change, which was
 // well before `when`: any later one has a later time stamp, however coarse.
 bool settled_before(const struct stat& directory, const std::timespec& when) {
-  return directory.st_mtim.tv_sec + stamp_margin_seconds < when.tv_sec;
+  // Subtracted from the clock: the directory's owner may set its mtime to anything.
+  return directory.st_mtim.tv_sec < when.tv_sec - stamp_margin_seconds;
+}
+
+bool is_listed_type(unsigned char type) {
+  switch (type) {
+    case DT_UNKNOWN:
+    case DT_FIFO:
+    case DT_CHR:
+    case DT_DIR:
+    case DT_BLK:
+    case DT_REG:
+    case DT_LNK:
+    case DT_SOCK:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool listed_before(const remembered_listing& names, const char* name) {
+  for (std::size_t i = 0; i < names.count; ++i) {
+    if (std::strcmp(names.names[i], name) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The same directory, none of its names changed since they were kept (that
+// changes its mtime), and its mtime not set back since: that changes its
+// ctime, which the write itself set a moment after the time it kept, so a
+// later ctime is of a later change, and an earlier one of a change made while
+// the clock stood behind that time. Only times the kernel set are added to.
+bool kept_for(const kept_header& header, const struct stat& directory) {
+  const std::int64_t changed = directory.st_ctim.tv_sec;
+  const std::int64_t written = header.written_seconds;
+  return std::memcmp(header.magic, kept_magic, sizeof kept_magic) == 0 &&
+         header.device == static_cast<std::uint64_t>(directory.st_dev) &&
+         header.inode == static_cast<std::uint64_t>(directory.st_ino) &&
+         header.modified_seconds == static_cast<std::int64_t>(directory.st_mtim.tv_sec) &&
+         header.modified_nanoseconds == static_cast<std::int64_t>(directory.st_mtim.tv_nsec) &&
+         written >= changed - write_margin_seconds && written <= changed + write_margin_seconds &&
+         written - stamp_margin_seconds > header.modified_seconds;
 }
 
 bool read_names(const unsigned char* at, const unsigned char* end, std::uint32_t count,
@@ -63,7 +108,7 @@ bool read_names(const unsigned char* at, const unsigned char* end, std::uint32_t
       return false;
     }
     std::memcpy(name, at, length + 1);
-    if (!is_game_name(name, true)) {
+    if (!is_game_name(name, true) || !is_listed_type(type) || listed_before(names, name)) {
       return false;
     }
     names.types[names.count++] = type;
@@ -90,19 +135,7 @@ bool recall_listing(int fd, const struct stat& directory, const std::timespec& n
     return false;
   }
   std::memcpy(&header, kept, sizeof header);
-  // The same directory, none of its names changed since they were kept
-  // (that changes mtime), and its mtime not set back since (that changes
-  // ctime, after the write's own change to it); a clock now behind the
-  // write could hide that.
-  return std::memcmp(header.magic, kept_magic, sizeof kept_magic) == 0 &&
-         header.device == static_cast<std::uint64_t>(directory.st_dev) &&
-         header.inode == static_cast<std::uint64_t>(directory.st_ino) &&
-         header.modified_seconds == static_cast<std::int64_t>(directory.st_mtim.tv_sec) &&
-         header.modified_nanoseconds == static_cast<std::int64_t>(directory.st_mtim.tv_nsec) &&
-         header.written_seconds > header.modified_seconds + stamp_margin_seconds &&
-         header.written_seconds <= static_cast<std::int64_t>(now.tv_sec) + write_margin_seconds &&
-         static_cast<std::int64_t>(directory.st_ctim.tv_sec) <=
-             header.written_seconds + write_margin_seconds &&
+  return kept_for(header, directory) &&
          read_names(kept + sizeof header, kept + got, header.count, names);
 }
 
@@ -133,6 +166,11 @@ void remember_listing(int fd, const struct stat& directory, const std::timespec&
   // Not kept (no room, no extended attributes here, no right to write
   // them): the next run lists the directory again, as this one did.
   (void)fsetxattr(fd, attribute_name, kept, length, 0);
+}
+
+void forget_listing(int fd) {
+  // Not removed: the next run believes the same names and finds them wrong again.
+  (void)fremovexattr(fd, attribute_name);
 }
 
 }  // namespace zp

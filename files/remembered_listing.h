@@ -31,7 +31,8 @@ bool listing_worth_remembering(const struct stat& directory);
 /// The names kept on the directory `fd`, which fstat described as
 /// `directory` at `now`: true only when they were kept by a listing taken
 /// while the directory had not changed for longer than its time stamps can
-/// tell apart, and no name in it has changed since.
+/// tell apart, and neither its mtime nor anything else about it has changed
+/// since, but for a change within a second of their writing.
 bool recall_listing(int fd, const struct stat& directory, const std::timespec& now,
                     remembered_listing& names);
 
@@ -40,5 +41,8 @@ bool recall_listing(int fd, const struct stat& directory, const std::timespec& n
 /// for long enough then. A failure leaves the next run to list it again.
 void remember_listing(int fd, const struct stat& directory, const std::timespec& listed_at,
                       const remembered_listing& names);
+
+/// Removes the names kept on the directory `fd`, found wrong by this run.
+void forget_listing(int fd);
 
 }  // namespace zp

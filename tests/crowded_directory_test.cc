@@ -2,6 +2,7 @@
 // holds on itself, so that a night does not read thousands of names; any
 // change to a name there, or to the directory's time stamp since, makes the
 // night list it again, and names kept in any other shape are not believed.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -33,7 +34,10 @@ using zp_test::scratch_directory;
 using zp_test::write_file;
 
 constexpr char kept_attribute[] = "user.zp_bull.listing";
-// Where the kept names' header holds the time it was written and the count.
+// The kept names' header: magic, device, inode, mtime (seconds,
+// nanoseconds), the time it was written, the count; then per name its type
+// and the name, NUL-ended.
+constexpr std::size_t inode_at = 16;
 constexpr std::size_t written_at = 40;
 constexpr std::size_t count_at = 48;
 
@@ -41,8 +45,8 @@ std::time_t settled_stamp() {
   return std::time(nullptr) - 60;
 }
 
-void set_directory_mtime(const std::string& directory, std::time_t seconds) {
-  const timespec times[2] = {{0, UTIME_OMIT}, {seconds, 0}};
+void set_directory_mtime(const std::string& directory, std::time_t seconds, long nanoseconds = 0) {
+  const timespec times[2] = {{0, UTIME_OMIT}, {seconds, nanoseconds}};
   ASSERT_EQ(utimensat(AT_FDCWD, directory.c_str(), times, 0), 0) << std::strerror(errno);
 }
 
@@ -56,6 +60,40 @@ void keep_names(const std::string& directory, const std::string& bytes) {
   ASSERT_EQ(setxattr(directory.c_str(), kept_attribute, bytes.data(), bytes.size(), 0), 0)
       << std::strerror(errno);
 }
+
+template <typename T>
+void put(std::string& bytes, T value) {
+  bytes.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+// Names as a run would keep them for `directory` with its mtime at `stamp`,
+// written now: regular files, all of them.
+std::string names_for(const std::string& directory, std::time_t stamp,
+                      const std::vector<std::string>& names) {
+  struct stat status;
+  if (stat(directory.c_str(), &status) != 0) {
+    return "";
+  }
+  std::string bytes("zplist1", 8);
+  put<std::uint64_t>(bytes, status.st_dev);
+  put<std::uint64_t>(bytes, status.st_ino);
+  put<std::int64_t>(bytes, stamp);
+  put<std::int64_t>(bytes, 0);
+  put<std::int64_t>(bytes, std::time(nullptr));
+  put<std::uint32_t>(bytes, static_cast<std::uint32_t>(names.size()));
+  put<std::uint32_t>(bytes, 0);
+  for (const std::string& name : names) {
+    bytes += static_cast<char>(DT_REG);
+    bytes += name;
+    bytes += '\0';
+  }
+  return bytes;
+}
+
+// The night after `bytes` were kept on the directory whose names last
+// changed at `stamp`; whether its bulletin shows `name`.
+bool night_with_kept(const scratch_directory& game, std::time_t stamp, const std::string& bytes,
+                     const std::string& name);
 
 run_result night(const scratch_directory& game, const std::vector<std::string>& before = {},
                  const std::string& mode = "");
@@ -131,10 +169,15 @@ TEST(crowded_directory, kept_names_stand_for_the_listing_until_a_name_or_the_sta
   if (can_trace()) {
     scratch_directory traces;
     const std::string trace = traces.file("trace.txt");
-    ASSERT_EQ(night(game, {"/usr/bin/strace", "-f", "-o", trace, "-e", "trace=getdents64"}).status,
-              0);
-    EXPECT_EQ(read_file(trace).find("getdents64("), std::string::npos)
-        << "a night with the names kept reads none: " << read_file(trace);
+    ASSERT_EQ(
+        night(game, {"/usr/bin/strace", "-f", "-o", trace, "-e", "trace=getdents64,fgetxattr"})
+            .status,
+        0);
+    const std::string calls = read_file(trace);
+    EXPECT_EQ(calls.find("getdents64("), std::string::npos)
+        << "a night with the names kept reads none: " << calls;
+    // Read once, before the lock, and still believed under it.
+    EXPECT_EQ(calls.find("fgetxattr("), calls.rfind("fgetxattr(")) << calls;
     EXPECT_TRUE(bulletin_shows(game, "May Player"));
   }
 
@@ -146,11 +189,11 @@ TEST(crowded_directory, kept_names_stand_for_the_listing_until_a_name_or_the_sta
   // A night reads the spelling it lists; one that believed names no longer
   // there would find no player file.
   const change changes[] = {
-      {"player.dat now Player.Dat, the stamp set to another settled time",
+      {"player.dat now Player.Dat, the stamp set to its second again, not its nanosecond",
        [&] {
          write_file(game.file("Player.Dat"), player_bytes("Other Player", 5, 300));
          ASSERT_EQ(unlink(game.file("player.dat").c_str()), 0);
-         set_directory_mtime(game.path(), stamp - 10);
+         set_directory_mtime(game.path(), stamp, 5);
        },
        "Other Player"},
       {"Player.Dat now PLAYER.DAT, the stamp set back to the one its names were kept at",
@@ -159,7 +202,7 @@ TEST(crowded_directory, kept_names_stand_for_the_listing_until_a_name_or_the_sta
          std::this_thread::sleep_for(std::chrono::milliseconds(3100));
          write_file(game.file("PLAYER.DAT"), player_bytes("Third Player", 5, 400));
          ASSERT_EQ(unlink(game.file("Player.Dat").c_str()), 0);
-         set_directory_mtime(game.path(), stamp - 10);
+         set_directory_mtime(game.path(), stamp, 5);
        },
        "Third Player"},
   };
@@ -171,56 +214,81 @@ TEST(crowded_directory, kept_names_stand_for_the_listing_until_a_name_or_the_sta
   }
 }
 
+bool night_with_kept(const scratch_directory& game, std::time_t stamp, const std::string& bytes,
+                     const std::string& name) {
+  keep_names(game.path(), bytes);
+  set_directory_mtime(game.path(), stamp);
+  EXPECT_EQ(night(game).status, 0);
+  return bulletin_shows(game, name);
+}
+
 TEST(crowded_directory, names_kept_in_a_shape_no_run_wrote_are_not_believed) {
   scratch_directory game;
   const std::time_t stamp = settled_stamp();
   if (crowded_game(game, stamp).empty()) {
     GTEST_SKIP() << "this file system keeps no extended attributes of users";
   }
-  ASSERT_EQ(night(game).status, 0);
-  const std::string truthful = kept_names(game.path());
-  const std::size_t player = truthful.find("player.dat");
-  ASSERT_NE(player, std::string::npos);
-  // Kept as if player.dat were player.old, which is not there; written now,
-  // as the attribute's own write changes the directory's ctime.
-  std::string misled = truthful;
-  misled.replace(player, 10, "player.old");
+  // Kept as if there were no player.dat.
+  const std::string misled = names_for(game.path(), stamp, {"zp_bull.dat", "zp_bull.lck"});
+  const std::size_t last_name = misled.rfind("zp_bull.lck");
   const std::int64_t now = std::time(nullptr);
-  std::memcpy(&misled[written_at], &now, sizeof now);
-
   struct shape {
     const char* what;
     std::function<void(std::string&)> make;
   };
   const shape shapes[] = {
       {"another magic", [](std::string& b) { b[0] = 'Z'; }},
-      {"another directory", [](std::string& b) { b[16] = static_cast<char>(b[16] ^ 1); }},
+      {"another directory",
+       [](std::string& b) { b[inode_at] = static_cast<char>(b[inode_at] ^ 1); }},
       {"one name more than it holds",
        [](std::string& b) { b[count_at] = static_cast<char>(b[count_at] + 1); }},
       {"its last byte cut", [](std::string& b) { b.pop_back(); }},
       {"a byte after its names", [](std::string& b) { b.push_back('\0'); }},
-      {"a name that is no game file's", [&](std::string& b) { b[player + 9] = 'X'; }},
+      {"a name that is no game file's", [&](std::string& b) { b[last_name + 10] = 'X'; }},
+      {"a name twice", [&](std::string& b) { b.replace(last_name, 11, "zp_bull.dat"); }},
+      {"a type no listing gives", [&](std::string& b) { b[last_name - 1] = 3; }},
       {"written in the future",
        [&](std::string& b) {
          const std::int64_t later = now + 60;
          std::memcpy(&b[written_at], &later, sizeof later);
        }},
+      {"written long before the directory last changed",
+       [&](std::string& b) {
+         const std::int64_t earlier = now - 30;
+         std::memcpy(&b[written_at], &earlier, sizeof earlier);
+       }},
   };
-  // Each shape against the names as they stand, which are believed: the
+  // Each shape right after the names as they stand, which are believed: the
   // night then finds no player file and shows nobody.
-  const auto night_with = [&](const std::string& bytes) {
-    keep_names(game.path(), bytes);
-    set_directory_mtime(game.path(), stamp);
-    EXPECT_EQ(night(game).status, 0);
-    return bulletin_shows(game, "May Player");
-  };
   for (const shape& each : shapes) {
     SCOPED_TRACE(each.what);
-    ASSERT_FALSE(night_with(misled)) << "the kept names were not read";
+    ASSERT_FALSE(night_with_kept(game, stamp, misled, "May Player"))
+        << "the kept names were not read";
     std::string bytes = misled;
     each.make(bytes);
-    EXPECT_TRUE(night_with(bytes)) << read_file(game.file("zp.txt"));
+    EXPECT_TRUE(night_with_kept(game, stamp, bytes, "May Player"))
+        << read_file(game.file("zp.txt"));
   }
+}
+
+TEST(crowded_directory, names_found_wrong_are_forgotten) {
+  scratch_directory game;
+  const std::time_t stamp = settled_stamp();
+  if (crowded_game(game, stamp).empty()) {
+    GTEST_SKIP() << "this file system keeps no extended attributes of users";
+  }
+  ASSERT_EQ(rename(game.file("player.dat").c_str(), game.file("Player.Dat").c_str()), 0);
+  keep_names(game.path(),
+             names_for(game.path(), stamp, {"player.dat", "zp_bull.dat", "zp_bull.lck"}));
+  set_directory_mtime(game.path(), stamp);
+  const run_result misled = night(game);
+  EXPECT_NE(misled.out.find("Error reading player.dat: No such file or directory"),
+            std::string::npos)
+      << misled.out;
+  EXPECT_TRUE(kept_names(game.path()).empty());
+  set_directory_mtime(game.path(), stamp);
+  ASSERT_EQ(night(game).status, 0);
+  EXPECT_TRUE(bulletin_shows(game, "May Player")) << read_file(game.file("zp.txt"));
 }
 
 TEST(crowded_directory, a_dry_run_and_a_small_directory_keep_nothing) {
@@ -235,10 +303,15 @@ TEST(crowded_directory, a_dry_run_and_a_small_directory_keep_nothing) {
   scratch_directory small;
   write_file(small.file("zarko.cfg"), zp_test::configuration("ANSI", "zp.ans", "zp.txt"));
   write_file(small.file("player.dat"), player_bytes("May Player", 5, 120));
+  write_file(small.file("zp_bull.dat"), zp_test::alltime_bytes("Old Champion", 999));
   ASSERT_EQ(night(small).status, 0);
-  set_directory_mtime(small.path(), settled_stamp());
+  const std::time_t stamp = settled_stamp();
+  set_directory_mtime(small.path(), stamp);
   ASSERT_EQ(night(small).status, 0);
   EXPECT_TRUE(kept_names(small.path()).empty());
+  // Nor are names kept there by anyone else believed: a small directory is listed.
+  EXPECT_TRUE(
+      night_with_kept(small, stamp, names_for(small.path(), stamp, {"zp_bull.dat"}), "May Player"));
 }
 
 }  // namespace
