@@ -22,7 +22,7 @@ namespace {
 // A directory holds a game file in a handful of spellings at most; one with
 // more is asked name by name, as if it had not been listed.
 constexpr std::size_t most_listed = 32;
-static_assert(most_listed <= most_remembered, "every listing of the game's names can be kept");
+static_assert(most_listed == most_remembered, "a listing and the names kept hold as many");
 
 struct listed_entry {
   char name[file_name_bytes];
@@ -133,11 +133,7 @@ bool recall_entries() {
     return false;
   }
   for (std::size_t i = 0; i < names.count; ++i) {
-    if (add_entry(names.names[i], names.types[i]) == nullptr) {
-      listing.usable = true;
-      listing.count = 0;
-      return false;
-    }
+    (void)add_entry(names.names[i], names.types[i]);
   }
   listing.recalled = true;
   return true;
@@ -347,16 +343,17 @@ void note_file_looked_at(const char* name, const struct stat& status) {
 }
 
 void listed_name_vanished(const char* name) {
-  if (!listing.taken || !listing.usable) {
+  if (!listing.taken || !listing.usable || !listing.recalled) {
     return;
   }
-  if (listing.recalled && !looking_only()) {
-    // Forgotten once, and nothing of this run written back.
-    listing.recalled = false;
-    listing.remembered = true;
+  // Asked again from here on; forgotten once, and nothing of this run
+  // written back.
+  note_name_changed(name);
+  listing.recalled = false;
+  listing.remembered = true;
+  if (!looking_only()) {
     forget_listing(listing.fd);
   }
-  note_name_changed(name);
 }
 
 }  // namespace zp

@@ -169,7 +169,7 @@ void remember_listing(int fd, const struct stat& directory, const std::timespec&
 }
 
 void forget_listing(int fd) {
-  // Not removed: the next run believes the same names and finds them wrong again.
+  // If this fails, the next run believes the same names and finds them wrong again.
   (void)fremovexattr(fd, attribute_name);
 }
 

@@ -90,13 +90,24 @@ std::string names_for(const std::string& directory, std::time_t stamp,
   return bytes;
 }
 
-// The night after `bytes` were kept on the directory whose names last
-// changed at `stamp`; whether its bulletin shows `name`.
-bool night_with_kept(const scratch_directory& game, std::time_t stamp, const std::string& bytes,
-                     const std::string& name);
-
+// A night of the dated program, started by the command `before` when given.
 run_result night(const scratch_directory& game, const std::vector<std::string>& before = {},
-                 const std::string& mode = "");
+                 const std::string& mode = "") {
+  run_request request;
+  request.program = zp_test::dated_program_path();
+  request.directory = game.path();
+  request.environment = {"ZP_BULL_TEST_DATE=2024-05-15", "ASAN_OPTIONS=detect_leaks=0"};
+  if (!before.empty()) {
+    request.program = before.front();
+    request.arguments.assign(before.begin() + 1, before.end());
+    request.arguments.push_back(zp_test::dated_program_path());
+  }
+  if (!mode.empty()) {
+    request.arguments.push_back(mode);
+  }
+  request.arguments.push_back("zarko.cfg");
+  return run_program(request);
+}
 
 // A game directory among 2,000 other files, after the night that made its
 // lock and bulletins, whose names last changed a minute ago; empty when this
@@ -128,25 +139,6 @@ std::string crowded_game(const scratch_directory& game, std::time_t stamp) {
   return game.path();
 }
 
-run_result night(const scratch_directory& game, const std::vector<std::string>& before,
-                 const std::string& mode) {
-  run_request request;
-  request.program = zp_test::dated_program_path();
-  request.directory = game.path();
-  request.environment = {"ZP_BULL_TEST_DATE=2024-05-15", "ASAN_OPTIONS=detect_leaks=0"};
-  if (!before.empty()) {
-    request.arguments = before;
-    request.arguments.push_back(request.program);
-    request.program = before.front();
-    request.arguments.erase(request.arguments.begin());
-  }
-  if (!mode.empty()) {
-    request.arguments.push_back(mode);
-  }
-  request.arguments.push_back("zarko.cfg");
-  return run_program(request);
-}
-
 bool can_trace() {
   const char* prefix = std::getenv("ZP_BULL_TEST_COMMAND_PREFIX");
   return (prefix == nullptr || prefix[0] == '\0') && access("/usr/bin/strace", X_OK) == 0;
@@ -154,6 +146,16 @@ bool can_trace() {
 
 bool bulletin_shows(const scratch_directory& game, const std::string& name) {
   return read_file(game.file("zp.txt")).find(name) != std::string::npos;
+}
+
+// The night after `bytes` were kept on the directory whose names last
+// changed at `stamp`; whether its bulletin shows `name`.
+bool night_with_kept(const scratch_directory& game, std::time_t stamp, const std::string& bytes,
+                     const std::string& name) {
+  keep_names(game.path(), bytes);
+  set_directory_mtime(game.path(), stamp);
+  EXPECT_EQ(night(game).status, 0);
+  return bulletin_shows(game, name);
 }
 
 TEST(crowded_directory, kept_names_stand_for_the_listing_until_a_name_or_the_stamp_changes) {
@@ -177,6 +179,7 @@ TEST(crowded_directory, kept_names_stand_for_the_listing_until_a_name_or_the_sta
     EXPECT_EQ(calls.find("getdents64("), std::string::npos)
         << "a night with the names kept reads none: " << calls;
     // Read once, before the lock, and still believed under it.
+    EXPECT_NE(calls.find("fgetxattr("), std::string::npos) << calls;
     EXPECT_EQ(calls.find("fgetxattr("), calls.rfind("fgetxattr(")) << calls;
     EXPECT_TRUE(bulletin_shows(game, "May Player"));
   }
@@ -212,14 +215,6 @@ TEST(crowded_directory, kept_names_stand_for_the_listing_until_a_name_or_the_sta
     ASSERT_EQ(night(game).status, 0);
     EXPECT_TRUE(bulletin_shows(game, each.shown)) << read_file(game.file("zp.txt"));
   }
-}
-
-bool night_with_kept(const scratch_directory& game, std::time_t stamp, const std::string& bytes,
-                     const std::string& name) {
-  keep_names(game.path(), bytes);
-  set_directory_mtime(game.path(), stamp);
-  EXPECT_EQ(night(game).status, 0);
-  return bulletin_shows(game, name);
 }
 
 TEST(crowded_directory, names_kept_in_a_shape_no_run_wrote_are_not_believed) {
