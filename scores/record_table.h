@@ -57,14 +57,15 @@ bool fill_table_from(player_reader& reader);
 /// A block for reading one file beside the player reader's.
 unsigned char* stream_block(std::size_t& capacity);
 
-/// Runs `visit` over every whole record of the game file `name`, in order;
-/// the table's own reads may not nest.
+/// Runs `visit` over every whole record of the game file `name`, in order,
+/// read through `fd` where that is open; these reads may not nest.
 template <typename visitor>
-bool stream_records(const char* name, visitor&& visit, file_error& error) {
+bool stream_records(const char* name, visitor&& visit, file_error& error, int fd = -1) {
   std::size_t capacity = 0;
   unsigned char* block = stream_block(capacity);
   block_reader reader;
-  if (!open_block_reader(name, block, capacity, reader, error)) {
+  if (!(fd >= 0 ? open_block_reader_on(fd, name, block, capacity, reader, error)
+                : open_block_reader(name, block, capacity, reader, error))) {
     return false;
   }
   const player_record* records;

@@ -332,7 +332,9 @@ TEST(purge_stopped_between_its_files, restore_refuses_until_the_night_has_run) {
 
 // The same by a clock a month ahead, put right before the next night, which
 // has nothing to drop; meanwhile the game rewrote the first player's record.
-TEST(purge_stopped_between_its_files, is_told_by_any_record_the_game_left_alone) {
+// Only all of its records tell a stopped purge: the archive stays, and a
+// restore gives back the one record the player file lacks.
+TEST(purge_stopped_between_its_files, counts_as_done_once_the_game_rewrote_one_of_its_records) {
   scratch_directory game;
   const std::string june =
       player_bytes("jun 1", 6, 10) + player_bytes("jun 2", 6, 20) + player_bytes("jun 3", 6, 30);
@@ -344,10 +346,15 @@ TEST(purge_stopped_between_its_files, is_told_by_any_record_the_game_left_alone)
 
   EXPECT_EQ(night(game, "2024-06-15").status, 0);
   EXPECT_EQ(read_file(game.file("player.dat")), played);
-  EXPECT_EQ(read_file(game.file("player.old")), march);
+  EXPECT_EQ(read_file(game.file("player.old")), june);
   EXPECT_FALSE(file_exists(game.file(previous)));
-  EXPECT_EQ(restore(game).status, 0);
-  EXPECT_EQ(read_file(game.file("player.dat")), played + march);
+  const run_result restored = restore(game);
+  EXPECT_EQ(restored.status, 0);
+  EXPECT_EQ(restored.out.rfind(
+                "Restored 1 records from player.old into player.dat; 2 were already there\n", 0),
+            0u)
+      << restored.out;
+  EXPECT_EQ(read_file(game.file("player.dat")), played + june.substr(0, record_size));
 }
 
 struct stray_shape {
