@@ -68,6 +68,48 @@ bool count_not_found(const char* file, const char* other, const char* beside, bo
   return read;
 }
 
+// The set-aside archive alone is a restore that is done only while the
+// player file holds each of its players: as it was, or played since.
+bool restored_players_there(const char* data_file, const char* archive, file_error& obstacle,
+                            file_error& error) {
+  unsigned long long missing = 0;
+  unsigned long long records = 0;
+  if (!count_not_found(set_aside_archive, data_file, nullptr, true, missing, records, error)) {
+    return false;
+  }
+  if (missing != 0) {
+    fail(obstacle, "checking", set_aside_archive, 0);
+    (void)std::snprintf(obstacle.reason, sizeof obstacle.reason,
+                        "%llu of its %llu records are not in %.100s; rename it to %.100s to keep "
+                        "it as the archive",
+                        missing, records, data_file, archive);
+  }
+  return true;
+}
+
+void count_record(const player_record&, void* context) {
+  ++*static_cast<unsigned long long*>(context);
+}
+
+// A restore's new file is whole when it is as long as the player file and
+// the records the restore would add to it: anything shorter was cut off
+// before the restore changed anything.
+bool restore_written_whole(const char* data_file, const char* archive, const struct stat& temporary,
+                           bool& whole, file_error& error) {
+  struct stat data;
+  if (lstat(data_file, &data) != 0) {
+    return fail(error, "reading", data_file, errno);
+  }
+  unsigned long long added = 0;
+  unsigned long long already = 0;
+  if (!for_each_record_to_restore(data_file, -1, archive, count_record, &added, already, error)) {
+    return false;
+  }
+  whole = static_cast<unsigned long long>(temporary.st_size) ==
+          static_cast<unsigned long long>(data.st_size) + added * record_size;
+  return true;
+}
+
 // A restore sets aside the archive it reads, a regular file, by renaming
 // it; the archive is back, or the restore done, before any other name is
 // given to it. Anything else there was not left by a run.
@@ -139,7 +181,8 @@ bool read_stop_state(const char* data_file, const char* archive, stop_reading& r
   previous_there = previous_there && !S_ISDIR(previous.st_mode);
   reading.purge_marks = kept_there || previous_there;
   // Only what a stopped run left makes the archive matter.
-  if ((set_aside_there || reading.purge_marks) && !entry(archive, archived, archive_there, error)) {
+  if ((set_aside_there || temporary_there || reading.purge_marks) &&
+      !entry(archive, archived, archive_there, error)) {
     return false;
   }
   if (set_aside_there) {
@@ -150,15 +193,26 @@ bool read_stop_state(const char* data_file, const char* archive, stop_reading& r
       // With no player file, the set-aside archive holds the only copy of
       // its records.
       reading.state = stop_state::restore_unsealed;
+    } else if (!restored_players_there(data_file, archive, reading.obstacle, error)) {
+      return false;
     } else {
-      reading.state = stop_state::restore_installed;
+      reading.state = reading.obstacle.action != nullptr ? stop_state::in_the_way
+                                                         : stop_state::restore_installed;
     }
     return true;
   }
   if (temporary_there) {
-    reading.left = restore_temporary;
-    reading.state = stop_state::restore_temporary;
-    return true;
+    bool whole = false;
+    if (data_file[0] != '\0' && archive_there && S_ISREG(temporary.st_mode) &&
+        !restore_written_whole(data_file, archive, temporary, whole, error)) {
+      return false;
+    }
+    if (whole) {
+      reading.left = restore_temporary;
+      reading.state = stop_state::restore_temporary;
+      return true;
+    }
+    reading.stale_restore = true;
   }
   // Every purge keeps player.bak until its player file is in place, so
   // without it and an earlier archive the records need not be compared.
@@ -204,6 +258,11 @@ bool settle_for_night(file_error& error, file_error& kept, bool& previous_kept, 
     return false;
   }
   found = stop.state;
+  // A restore's new file, cut off before that restore changed anything.
+  if (stop.stale_restore &&
+      !clear_leftover(restore_temporary, data_file[0] != 0 ? data_file : player_file_name, error)) {
+    return false;
+  }
   // A run that only looks tells what the night would put right, and leaves it.
   if (looking_only() &&
       (stop.state == stop_state::purge_unfinished || stop.state == stop_state::previous_left)) {
