@@ -491,9 +491,7 @@ bool write_added_archive(purge_pass& pass, file_error& error) {
     pass.files.archiving = false;
     return true;
   }
-  abandon_replace(pass.files.dropped);
-  if (!begin_replace(pass.files.dropped, dropped_temporary, archive_name_for(pass.reader.name),
-                     &pass.archive.status, dropped_block, sizeof dropped_block, error)) {
+  if (!restart_replace(pass.files.dropped, error)) {
     return false;
   }
   for (std::size_t position = 0; position < table_count(); ++position) {
