@@ -14,8 +14,6 @@ struct bulletin_content {
   int month;
 };
 
-extern const char* const month_names[13];
-
 /// The bulletin step: shows a "Writing:" line per bulletin and writes the
 /// main bulletin (Wildcat! or ANSI, by `kind`, which is upper-cased in
 /// place) and the plain copy when wanted, from the sorted `table`.

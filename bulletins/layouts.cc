@@ -135,11 +135,6 @@ bool write_layout_to(const char* path, const bulletin_layout& layout,
 
 }  // namespace
 
-const char* const month_names[13] = {
-    "",     "January", "February",  "March",   "April",    "May",      "June",
-    "July", "August",  "September", "October", "November", "December",
-};
-
 bool write_ansi_bulletin(const char* path, const bulletin_content& content) {
   return write_layout_to(path, ansi_layout, content);
 }

@@ -45,7 +45,8 @@ bool more_than_tolerated_ahead(std::time_t changed, std::time_t now) {
                               static_cast<std::uint64_t>(tolerated_seconds);
 }
 
-void report_clock_behind(std::time_t now, const ahead_file* ahead, std::size_t count) {
+void report_clock_behind(std::time_t now, const ahead_file* ahead, std::size_t count,
+                         bool archive_ahead) {
   char date[date_bytes];
   local_date(now, date);
   output_around("Error: the system clock (", date, ") is behind ");
@@ -54,7 +55,12 @@ void report_clock_behind(std::time_t now, const ahead_file* ahead, std::size_t c
     output_around(i == 0 ? "" : ", ", ahead[i].name, " (changed ");
     output_around("", date, ")");
   }
-  output_around("; set the clock, or touch ", ahead[0].name, "");
+  // An archive made at that time holds this month's players, whom a touch
+  // would let the next purge drop.
+  output_around(archive_ahead ? "; set the clock, or run zp_bull --restore first if a purge ran at "
+                                "that time, then touch "
+                              : "; set the clock, or touch ",
+                ahead[0].name, "");
   for (std::size_t i = 1; i < count; ++i) {
     output_around(" ", ahead[i].name, "");
   }
@@ -71,8 +77,9 @@ bool clock_check_stops_the_run() {
   }
   ahead_file ahead[3];
   std::size_t count = 0;
-  for (const char* wanted :
-       {player_file_name, alltime_file_name, archive_name_for(player_file_name)}) {
+  const char* const archive = archive_name_for(player_file_name);
+  bool archive_ahead = false;
+  for (const char* wanted : {player_file_name, alltime_file_name, archive}) {
     ahead_file& file = ahead[count];
     file_error error = {};
     // Only a file that is not there is left to the step that reads it: one
@@ -95,13 +102,14 @@ bool clock_check_stops_the_run() {
     }
     if (more_than_tolerated_ahead(status.st_mtim.tv_sec, now)) {
       file.changed = status.st_mtim.tv_sec;
+      archive_ahead = wanted == archive;
       ++count;
     }
   }
   if (count == 0) {
     return false;
   }
-  report_clock_behind(now, ahead, count);
+  report_clock_behind(now, ahead, count, archive_ahead);
   return true;
 }
 

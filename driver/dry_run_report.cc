@@ -49,11 +49,23 @@ void tell_purge(const month_summary& month) {
   }
   // The game may hold the file open when the night comes; that would put
   // the purge off to the night after.
+  const char* archive = archive_name_for(month.player_file);
   output_text("Purge: ");
-  output_number(month.records_moved);
-  output_around(month.records_moved == 1 ? " record to " : " records to ",
-                archive_name_for(month.player_file), ", unless the game holds ");
-  output_around("", month.player_file, " then\n");
+  if (month.added_to_archive) {
+    output_number(month.records_added);
+    output_around(month.records_added == 1 ? " record added to " : " records added to ", archive,
+                  " (");
+    output_number(month.archive_records);
+    output_text(" there)");
+  } else {
+    output_number(month.records_moved);
+    output_around(month.records_moved == 1 ? " record to " : " records to ", archive, "");
+    if (month.archive_there) {
+      output_text(", replacing its ");
+      output_number(month.archive_records);
+    }
+  }
+  output_around(", unless the game holds ", month.player_file, " then\n");
 }
 
 void tell_alltime(const alltime_file& stored, const alltime_record& alltime, bool would_change) {

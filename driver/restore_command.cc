@@ -22,7 +22,13 @@ bool run_restore() {
       output_text("Restored ");
       output_text(count);
       output_around(" records from ", summary.archive, " into ");
-      output_around("", summary.data_file, "\n");
+      output_around("", summary.data_file, "");
+      if (summary.already != 0) {
+        (void)std::snprintf(count, sizeof count, "%llu", summary.already);
+        output_around("; ", count,
+                      summary.already == 1 ? " was already there" : " were already there");
+      }
+      output_text("\n");
       // The bulletins still show the night the restore undid.
       output_text("Run zp_bull CONFIG again to rewrite the bulletins\n");
       return true;

@@ -150,7 +150,8 @@ bool read_configuration(const char* path, const guarded_file& judged) {
 // The one run of a month that moves players out shows it in the log.
 void show_purge(const month_summary& purged) {
   char count[24];
-  (void)std::snprintf(count, sizeof count, "%llu", purged.records_moved);
+  (void)std::snprintf(count, sizeof count, "%llu",
+                      purged.added_to_archive ? purged.records_added : purged.records_moved);
   console_colour(pc_white);
   console_text("                              Purging: ");
   console_colour(pc_light_cyan);
@@ -159,7 +160,7 @@ void show_purge(const month_summary& purged) {
   console_text("  ( ");
   console_colour(pc_yellow);
   console_text(count);
-  console_text(" to ");
+  console_text(purged.added_to_archive ? " added to " : " to ");
   console_name(archive_name_for(purged.player_file));
   console_colour(pc_cyan);
   console_text(" )\n\r");
@@ -262,7 +263,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     report(previous_error);
     completed = false;
   }
-  const bool purge_ran = purge_other_months(date, month, error);
+  const bool purge_ran = purge_other_months(date, month, error, found);
   if (month.data_file_replaced) {
     show_purge(month);
   }
@@ -289,6 +290,12 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
   }
   if (month.outcome == purge_outcome::in_use) {
     report_player_file_in_use(month.player_file);
+    completed = false;
+  }
+  if (month.outcome == purge_outcome::wrong_clock) {
+    if (says_more) {
+      report(month.wrong_clock);
+    }
     completed = false;
   }
   if (!load_alltime(stored_alltime, alltime, error)) {

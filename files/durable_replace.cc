@@ -222,6 +222,19 @@ bool replace_write_through(durable_replace& replace, const void* bytes, std::siz
   return true;
 }
 
+bool restart_replace(durable_replace& replace, file_error& error) {
+  replace.buffered = 0;
+  if (replace.written == 0) {
+    return true;
+  }
+  if (ftruncate(replace.fd, 0) != 0 || lseek(replace.fd, 0, SEEK_SET) != 0) {
+    return fail(error, "writing", replace.temporary, errno);
+  }
+  replace.written = 0;
+  replace.writeback_from = 0;
+  return true;
+}
+
 bool replace_took(durable_replace& replace, std::size_t length, std::size_t next_length,
                   file_error& error) {
   replace.buffered += length;

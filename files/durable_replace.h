@@ -64,6 +64,9 @@ inline bool replace_write(durable_replace& replace, const void* bytes, std::size
   return replace_write_through(replace, bytes, length, error);
 }
 
+/// Forgets what the temporary was given, to be written anew from its start.
+bool restart_replace(durable_replace& replace, file_error& error);
+
 /// The free end of the gathering buffer, for a caller that fills it in
 /// place: room for replace_room_bytes bytes, then replace_took.
 inline unsigned char* replace_room(const durable_replace& replace) {

@@ -337,6 +337,25 @@ bool open_block_reader(const char* name, unsigned char* block, std::size_t capac
   return true;
 }
 
+bool open_block_reader_on(int fd, const char* name, unsigned char* block, std::size_t capacity,
+                          block_reader& reader, file_error& error) {
+  reader = block_reader{};
+  reader.name = name;
+  reader.block = block;
+  reader.capacity = capacity;
+  reader.fd = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (reader.fd < 0) {
+    return fail(error, "reading", name, errno);
+  }
+  if (fstat(reader.fd, &reader.status) != 0) {
+    const int code = errno;
+    (void)close(reader.fd);
+    reader.fd = -1;
+    return fail(error, "reading", name, code);
+  }
+  return true;
+}
+
 bool read_game_file_start(const char* name, unsigned char* bytes, std::size_t size,
                           std::size_t& got, struct stat& status, file_error& error) {
   int fd = -1;

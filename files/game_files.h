@@ -70,6 +70,11 @@ struct block_reader {
 bool open_block_reader(const char* name, unsigned char* block, std::size_t capacity,
                        block_reader& reader, file_error& error);
 
+/// The same, on a second descriptor of `fd`, a game file already open:
+/// one the run holds a lease on cannot be opened again without waiting.
+bool open_block_reader_on(int fd, const char* name, unsigned char* block, std::size_t capacity,
+                          block_reader& reader, file_error& error);
+
 /// Moves what is left after `position` to the front of the block and reads
 /// until the block is full or the file ends; false on a read error, which
 /// close_block_reader then reports.

@@ -15,32 +15,12 @@
 #include "files/game_files.h"
 #include "files/look_only.h"
 #include "scores/player_file.h"
+#include "scores/record_table.h"
 #include "scores/records.h"
+#include "scores/restore.h"
 
 namespace zp {
 namespace {
-
-// Only a record of a month the archive holds can be one of its records:
-// after a purge that is done, player.dat holds few such records (those the
-// game wrote since), and before it is done the first of them is one. Those
-// few are gathered a chunk at a time, sorted, and looked up while the
-// archive is read, so that nothing is allocated and a large player file is
-// read once.
-constexpr std::size_t months = 65536;
-constexpr std::size_t month_word_bits = 64;
-std::uint64_t archived_months[months / month_word_bits];
-constexpr std::size_t chunk_records = 16384;
-player_record candidates[chunk_records];
-player_record data_block[3276];
-
-bool record_less(const player_record& a, const player_record& b) {
-  return std::memcmp(a.bytes, b.bytes, record_size) < 0;
-}
-
-bool month_archived(const player_record& record) {
-  const std::uint16_t month = record_month(record);
-  return (archived_months[month / month_word_bits] >> (month % month_word_bits) & 1U) != 0;
-}
 
 bool entry(const char* name, struct stat& status, bool& there, file_error& error) {
   if (listed_as_absent(name)) {
@@ -51,81 +31,83 @@ bool entry(const char* name, struct stat& status, bool& there, file_error& error
   return there || errno == ENOENT || fail(error, "reading", name, errno);
 }
 
-// Reads the archive's whole records, `visit` returning false to stop early.
-template <typename visitor>
-bool for_each_archived(const char* archive, visitor&& visit, file_error& error) {
+void mark_bytes(const player_record& record) {
+  mark_in_table(record, false);
+}
+
+void mark_name(const player_record& record) {
+  mark_in_table(record, true);
+}
+
+// How many of `file`'s whole records (`records`, or with `beside`, those
+// it does not hold byte for byte) no record of `other` marks: by all their
+// bytes, or `by_name`. A table of `file` at a time, the others read once
+// per table.
+bool count_not_found(const char* file, const char* other, const char* beside, bool by_name,
+                     unsigned long long& missing, unsigned long long& records, file_error& error) {
+  missing = 0;
+  records = 0;
   player_reader reader;
-  if (!open_player_file(archive, reader, error)) {
+  if (!open_player_file(file, reader, error)) {
     return false;
   }
-  const player_record* records;
-  std::size_t count;
-  bool go_on = true;
-  while (go_on && read_player_records(reader, records, count)) {
-    for (std::size_t i = 0; i < count && go_on; ++i) {
-      go_on = visit(records[i]);
-    }
-  }
-  return close_player_file(reader, error);
-}
-
-bool any_candidate_archived(const char* archive, std::size_t count, bool& holds,
-                            file_error& error) {
-  std::sort(candidates, candidates + count, record_less);
-  return for_each_archived(
-      archive,
-      [&](const player_record& record) {
-        holds = std::binary_search(candidates, candidates + count, record, record_less);
-        return !holds;
-      },
-      error);
-}
-
-bool holds_archived_record(const char* data_file, const char* archive, bool& holds,
-                           file_error& error) {
-  holds = false;
-  std::memset(archived_months, 0, sizeof archived_months);
-  if (!for_each_archived(
-          archive,
-          [](const player_record& record) {
-            const std::uint16_t month = record_month(record);
-            archived_months[month / month_word_bits] |= std::uint64_t{1}
-                                                        << (month % month_word_bits);
-            return true;
-          },
-          error)) {
-    return false;
-  }
-  block_reader reader;
-  if (!open_block_reader(data_file, reinterpret_cast<unsigned char*>(data_block), sizeof data_block,
-                         reader, error)) {
-    return false;
-  }
-  std::size_t gathered = 0;
-  bool looked_up = true;
-  const player_record* records;
-  std::size_t count;
-  while (looked_up && !holds && read_player_records(reader, records, count)) {
-    for (std::size_t i = 0; i < count && looked_up && !holds; ++i) {
-      if (!month_archived(records[i])) {
-        continue;
-      }
-      candidates[gathered++] = records[i];
-      if (gathered == chunk_records) {
-        looked_up = any_candidate_archived(archive, gathered, holds, error);
-        gathered = 0;
-      }
-    }
-  }
-  if (looked_up && !holds && gathered > 0) {
-    looked_up = any_candidate_archived(archive, gathered, holds, error);
+  bool read = true;
+  empty_record_table();
+  while (read && fill_table_from(reader)) {
+    read = beside == nullptr || stream_records(beside, mark_bytes, error);
+    records += table_unmarked();
+    read = read && stream_records(other, by_name ? mark_name : mark_bytes, error);
+    missing += table_unmarked();
+    empty_record_table();
   }
   file_error close_error;
-  if (!close_block_reader(reader, close_error) && looked_up) {
+  if (!close_player_file(reader, close_error) && read) {
     error = close_error;
     return false;
   }
-  return looked_up;
+  return read;
+}
+
+// The set-aside archive alone is a restore that is done only while the
+// player file holds each of its players: as it was, or played since.
+bool restored_players_there(const char* data_file, const char* archive, file_error& obstacle,
+                            file_error& error) {
+  unsigned long long missing = 0;
+  unsigned long long records = 0;
+  if (!count_not_found(set_aside_archive, data_file, nullptr, true, missing, records, error)) {
+    return false;
+  }
+  if (missing != 0) {
+    fail(obstacle, "checking", set_aside_archive, 0);
+    (void)std::snprintf(obstacle.reason, sizeof obstacle.reason,
+                        "%llu of its %llu records are not in %.100s; rename it to %.100s to keep "
+                        "it as the archive",
+                        missing, records, data_file, archive);
+  }
+  return true;
+}
+
+void count_record(const player_record&, void* context) {
+  ++*static_cast<unsigned long long*>(context);
+}
+
+// A restore's new file is whole when it is as long as the player file and
+// the records the restore would add to it: anything shorter was cut off
+// before the restore changed anything.
+bool restore_written_whole(const char* data_file, const char* archive, const struct stat& temporary,
+                           bool& whole, file_error& error) {
+  struct stat data;
+  if (lstat(data_file, &data) != 0) {
+    return fail(error, "reading", data_file, errno);
+  }
+  unsigned long long added = 0;
+  unsigned long long already = 0;
+  if (!for_each_record_to_restore(data_file, -1, archive, count_record, &added, already, error)) {
+    return false;
+  }
+  whole = static_cast<unsigned long long>(temporary.st_size) ==
+          static_cast<unsigned long long>(data.st_size) + added * record_size;
+  return true;
 }
 
 // A restore sets aside the archive it reads, a regular file, by renaming
@@ -199,7 +181,8 @@ bool read_stop_state(const char* data_file, const char* archive, stop_reading& r
   previous_there = previous_there && !S_ISDIR(previous.st_mode);
   reading.purge_marks = kept_there || previous_there;
   // Only what a stopped run left makes the archive matter.
-  if ((set_aside_there || reading.purge_marks) && !entry(archive, archived, archive_there, error)) {
+  if ((set_aside_there || temporary_there || reading.purge_marks) &&
+      !entry(archive, archived, archive_there, error)) {
     return false;
   }
   if (set_aside_there) {
@@ -210,25 +193,45 @@ bool read_stop_state(const char* data_file, const char* archive, stop_reading& r
       // With no player file, the set-aside archive holds the only copy of
       // its records.
       reading.state = stop_state::restore_unsealed;
+    } else if (!restored_players_there(data_file, archive, reading.obstacle, error)) {
+      return false;
     } else {
-      reading.state = stop_state::restore_installed;
+      reading.state = reading.obstacle.action != nullptr ? stop_state::in_the_way
+                                                         : stop_state::restore_installed;
     }
     return true;
   }
   if (temporary_there) {
-    reading.left = restore_temporary;
-    reading.state = stop_state::restore_temporary;
-    return true;
+    bool whole = false;
+    if (data_file[0] != '\0' && archive_there && S_ISREG(temporary.st_mode) &&
+        !restore_written_whole(data_file, archive, temporary, whole, error)) {
+      return false;
+    }
+    if (whole) {
+      reading.left = restore_temporary;
+      reading.state = stop_state::restore_temporary;
+      return true;
+    }
+    reading.stale_restore = true;
   }
   // Every purge keeps player.bak until its player file is in place, so
   // without it and an earlier archive the records need not be compared.
   if (!reading.purge_marks) {
     return true;
   }
+  // The undo puts the earlier archive back, or without one removes the
+  // archive: a purge stopped before it was done, only when that loses no
+  // record. A player given back by hand, or a late caller, is no sign.
   bool unfinished = false;
-  if (data_file[0] != '\0' && archive_there && S_ISREG(archived.st_mode) &&
-      !holds_archived_record(data_file, archive, unfinished, error)) {
-    return false;
+  if (data_file[0] != '\0' && archive_there && S_ISREG(archived.st_mode)) {
+    const bool earlier = previous_there && S_ISREG(previous.st_mode);
+    unsigned long long missing = 0;
+    unsigned long long records = 0;
+    if (!count_not_found(archive, data_file, earlier ? previous_archive : nullptr, false, missing,
+                         records, error)) {
+      return false;
+    }
+    unfinished = records != 0 && missing == 0;
   }
   if (unfinished) {
     reading.state = stop_state::purge_unfinished;
@@ -255,6 +258,11 @@ bool settle_for_night(file_error& error, file_error& kept, bool& previous_kept, 
     return false;
   }
   found = stop.state;
+  // A restore's new file, cut off before that restore changed anything.
+  if (stop.stale_restore &&
+      !clear_leftover(restore_temporary, data_file[0] != 0 ? data_file : player_file_name, error)) {
+    return false;
+  }
   // A run that only looks tells what the night would put right, and leaves it.
   if (looking_only() &&
       (stop.state == stop_state::purge_unfinished || stop.state == stop_state::previous_left)) {

@@ -29,6 +29,7 @@ enum class stop_state {
 struct stop_reading {
   stop_state state;
   bool purge_marks;     // a purge's new player file or earlier archive is there
+  bool stale_restore;   // a restore's new file, cut off: a leftover
   const char* left;     // the name the state is about
   file_error obstacle;  // for in_the_way: which file, and that it can be removed
 };

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 
 #include "files/directory_listing.h"
 #include "files/look_only.h"
@@ -14,6 +16,7 @@
 #include "scores/player_file.h"
 #include "scores/record_scan.h"
 #include "scores/record_split.h"
+#include "scores/record_table.h"
 #include "scores/records.h"
 
 namespace zp {
@@ -40,6 +43,25 @@ enum class pass_state { scanning, purging, declined, foreseeing };
 
 enum class pass_end { done, start_over, failed };
 
+// What the archive holds, read at the first record to drop. An archive
+// changed within a month holds last month: a purge that drops a record of
+// a month it holds (a late caller's) adds to it instead of replacing it,
+// and one that holds this month's players was made under a wrong clock.
+constexpr std::time_t archive_month_seconds = 31 * 86400;
+constexpr std::size_t month_words = 65536 / 64;
+std::uint64_t archived_months[month_words];
+
+struct archive_plan {
+  bool there;  // a regular file
+  bool recent;
+  struct stat status;
+  unsigned long long records;
+  unsigned long long this_month;
+  bool common_month;  // a dropped record is of a month it holds
+  bool overflowed;    // more than the table holds; it cannot be added to
+  unsigned long long added;
+};
+
 struct purge_pass {
   pass_state state;
   player_reader reader;
@@ -49,6 +71,8 @@ struct purge_pass {
   lease_waiting* waiting;
   off_t dropped_bytes;  // whole records only
   bool part_cut;        // a part record at the end, which no file keeps
+  archive_plan archive;
+  bool undo_foreseen;  // a look, after a stopped purge the night would undo
 };
 
 void enter(purge_pass& pass, pass_state next) {
@@ -102,6 +126,92 @@ bool both_could_keep_their_owner(purge_pass& pass) {
     return fail_not_ours(pass.summary->not_ours, "purge", archive, status.st_uid);
   }
   return true;
+}
+
+bool month_archived(std::uint16_t month) {
+  return (archived_months[month / 64] >> (month % 64) & 1U) != 0;
+}
+
+// Only a regular file is read here; check_archive tells of anything else
+// when the purge begins, as it would without this.
+bool read_archive(purge_pass& pass, file_error& error) {
+  archive_plan& plan = pass.archive;
+  plan = archive_plan{};
+  // The undo puts the earlier archive back, or, without one, removes it.
+  const char* archive = pass.undo_foreseen ? previous_archive : archive_name_for(pass.reader.name);
+  if (listed_as_absent(archive) || lstat(archive, &plan.status) != 0) {
+    return errno == ENOENT || listed_as_absent(archive) || fail(error, "reading", archive, errno);
+  }
+  if (!S_ISREG(plan.status.st_mode)) {
+    return true;
+  }
+  plan.there = true;
+  const std::time_t now = std::time(nullptr);
+  plan.recent = plan.status.st_ctim.tv_sec > now - archive_month_seconds;
+  std::memset(archived_months, 0, sizeof archived_months);
+  empty_record_table();
+  const unsigned month = pass.month;
+  return stream_records(
+      archive,
+      [&plan, month](const player_record& record) {
+        const std::uint16_t its_month = record_month(record);
+        archived_months[its_month / 64] |= std::uint64_t{1} << (its_month % 64);
+        ++plan.records;
+        plan.this_month += its_month == month ? 1 : 0;
+        if (plan.recent && !table_full()) {
+          table_append(record);
+        } else if (plan.recent) {
+          plan.overflowed = true;
+        }
+      },
+      error);
+}
+
+// A purge would drop this month's players from the archive with the
+// player file's last month: they are put back by --restore first.
+bool archive_of_this_month(purge_pass& pass) {
+  const archive_plan& plan = pass.archive;
+  if (!plan.recent || plan.this_month == 0) {
+    return false;
+  }
+  char reason[file_name_bytes + 160];
+  (void)std::snprintf(reason, sizeof reason,
+                      "%.200s holds %llu record%s of %s, this month; a purge ran under a wrong "
+                      "clock; run zp_bull --restore to put them back",
+                      archive_name_for(pass.reader.name), plan.this_month,
+                      plan.this_month == 1 ? "" : "s", month_names[pass.month]);
+  fail_because(pass.summary->wrong_clock, "purging", pass.reader.name, reason);
+  return true;
+}
+
+// Each record the purge drops, as the archive it would be added to takes it.
+void note_dropped(purge_pass& pass, const unsigned char* bytes, std::size_t length) {
+  archive_plan& plan = pass.archive;
+  if (!plan.recent) {
+    return;
+  }
+  for (std::size_t at = 0; at < length; at += record_size) {
+    const auto& record = *reinterpret_cast<const player_record*>(bytes + at);
+    plan.common_month = plan.common_month || month_archived(record_month(record));
+    if (plan.overflowed) {
+      continue;
+    }
+    switch (merge_into_table(record)) {
+      case merged::held:
+        break;
+      case merged::replaced:
+      case merged::appended:
+        ++plan.added;
+        break;
+      case merged::full:
+        plan.overflowed = true;
+        break;
+    }
+  }
+}
+
+bool adding_to_archive(const purge_pass& pass) {
+  return pass.archive.recent && pass.archive.common_month;
 }
 
 // Decides, at the first byte to drop, whether this night purges: the game
@@ -188,7 +298,10 @@ struct purge_start {
 // it is kept, so it is copied as the file holds it now, and the rest is
 // read again from the offset returned, once no one else can write it.
 purge_start start_purging(purge_pass& pass, off_t offset, file_error& error) {
-  if (!may_purge(pass)) {
+  if (!read_archive(pass, error)) {
+    return {start_result::failed, 0};
+  }
+  if (archive_of_this_month(pass) || !may_purge(pass)) {
     enter(pass, pass_state::declined);
     return {start_result::declined, 0};
   }
@@ -228,6 +341,7 @@ bool split_block(purge_pass& pass, const player_record* records, std::size_t cou
                   pass.summary->best);
     const auto dropped_bytes = static_cast<std::size_t>(dropped_end - dropped_start);
     pass.dropped_bytes += static_cast<off_t>(dropped_bytes);
+    note_dropped(pass, dropped_start, dropped_bytes);
     if (!replace_took(kept, static_cast<std::size_t>(kept_end - kept_start), record_size, error) ||
         !replace_took(dropped, dropped_bytes, record_size, error)) {
       return false;
@@ -296,6 +410,7 @@ block_end pass_over_block(purge_pass& pass, const player_record* records, std::s
     for (std::size_t i = 0; i < count; ++i) {
       if (record_month(records[i]) != pass.month) {
         pass.dropped_bytes += static_cast<off_t>(record_size);
+        note_dropped(pass, records[i].bytes, record_size);
       } else if (record_score(records[i]) > floor) {
         offer(*pass.summary, records[i]);
         floor = top_ten_floor(pass.summary->table);
@@ -347,12 +462,53 @@ pass_end read_through(purge_pass& pass, file_error& error) {
   }
 }
 
+void tell_archive(const purge_pass& pass) {
+  month_summary& summary = *pass.summary;
+  summary.archive_there = pass.archive.there;
+  summary.archive_records = pass.archive.records;
+  summary.added_to_archive = adding_to_archive(pass);
+  summary.records_added = pass.archive.added;
+}
+
+// The archive tonight's records are added to, in place of the one that
+// holds them alone; with nothing new for it, it stays as it is.
+bool archive_fits(const purge_pass& pass, file_error& error) {
+  if (!adding_to_archive(pass) || !pass.archive.overflowed) {
+    return true;
+  }
+  char reason[96];
+  (void)std::snprintf(reason, sizeof reason,
+                      "would hold more than %zu records; move it aside to start a new one",
+                      table_capacity);
+  return fail_because(error, "purging", archive_name_for(pass.reader.name), reason);
+}
+
+bool write_added_archive(purge_pass& pass, file_error& error) {
+  if (!archive_fits(pass, error)) {
+    return false;
+  }
+  if (pass.archive.added == 0) {
+    pass.files.archiving = false;
+    return true;
+  }
+  if (!restart_replace(pass.files.dropped, error)) {
+    return false;
+  }
+  for (std::size_t position = 0; position < table_count(); ++position) {
+    if (!replace_write(pass.files.dropped, table_record(position).bytes, record_size, error)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // After the whole file is read: purged, left as it is, or to start over.
 pass_end finish_pass(purge_pass& pass, file_error& error) {
+  tell_archive(pass);
   if (pass.state == pass_state::foreseeing) {
     pass.summary->outcome = purge_outcome::purged;
     pass.summary->records_moved = static_cast<unsigned long long>(pass.dropped_bytes) / record_size;
-    return pass_end::done;
+    return archive_fits(pass, error) ? pass_end::done : pass_end::failed;
   }
   // Read again once no one else could write it, the file may have had
   // nothing left to drop: then it stays as it is.
@@ -362,6 +518,9 @@ pass_end finish_pass(purge_pass& pass, file_error& error) {
   }
   // A part record alone leaves the archive as it is.
   pass.files.archiving = pass.dropped_bytes != 0;
+  if (pass.files.archiving && adding_to_archive(pass) && !write_added_archive(pass, error)) {
+    return pass_end::failed;
+  }
   switch (commit_purge(pass.files, pass.reader, error)) {
     case commit_end::done:
       pass.summary->outcome = purge_outcome::purged;
@@ -376,11 +535,12 @@ pass_end finish_pass(purge_pass& pass, file_error& error) {
   return pass_end::failed;
 }
 
-pass_end pass_once(const run_date& date, month_summary& summary, lease_waiting& waiting,
-                   file_error& error) {
+pass_end pass_once(const run_date& date, stop_state found, month_summary& summary,
+                   lease_waiting& waiting, file_error& error) {
   start_summary(summary);
   summary.outcome = purge_outcome::unchanged;
   summary.not_ours.not_ours = false;
+  summary.wrong_clock.action = nullptr;
   purge_pass pass = {};
   pass.state = pass_state::scanning;
   pass.files.previous_archive = previous_archive;
@@ -389,6 +549,7 @@ pass_end pass_once(const run_date& date, month_summary& summary, lease_waiting& 
   pass.month = static_cast<unsigned>(date.month);
   pass.summary = &summary;
   pass.waiting = &waiting;
+  pass.undo_foreseen = looking_only() && found == stop_state::purge_unfinished;
   if (!open_player_file(summary.player_file, pass.reader, error)) {
     return pass_end::failed;
   }
@@ -404,7 +565,9 @@ pass_end pass_once(const run_date& date, month_summary& summary, lease_waiting& 
   }
   give_up_purging(pass);
   if (pass.state == pass_state::declined) {
-    summary.outcome = summary.not_ours.not_ours ? purge_outcome::not_ours : purge_outcome::in_use;
+    summary.outcome = summary.wrong_clock.action != nullptr ? purge_outcome::wrong_clock
+                      : summary.not_ours.not_ours           ? purge_outcome::not_ours
+                                                            : purge_outcome::in_use;
   }
   // The lease lived on this descriptor, so it closes only after the renames.
   file_error read_error;
@@ -417,7 +580,8 @@ pass_end pass_once(const run_date& date, month_summary& summary, lease_waiting& 
 
 }  // namespace
 
-bool purge_other_months(const run_date& date, month_summary& month, file_error& error) {
+bool purge_other_months(const run_date& date, month_summary& month, file_error& error,
+                        stop_state found) {
   std::memset(&month, 0, sizeof month);
   if (!find_game_file(player_file_name, month.player_file, error)) {
     return false;
@@ -434,7 +598,7 @@ bool purge_other_months(const run_date& date, month_summary& month, file_error& 
   }
   lease_waiting waiting = {};
   for (;;) {
-    switch (pass_once(date, month, waiting, error)) {
+    switch (pass_once(date, found, month, waiting, error)) {
       case pass_end::done:
         sort_top_ten(month.table, month.table.n);
         return true;

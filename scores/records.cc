@@ -3,6 +3,11 @@
 #include <cstring>
 
 namespace zp {
+
+const char* const month_names[13] = {
+    "",     "January", "February",  "March",   "April",    "May",      "June",
+    "July", "August",  "September", "October", "November", "December",
+};
 namespace {
 
 // Copies text up to its NUL, but never more than `out_size` - 1 bytes.

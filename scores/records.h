@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "files/file_error.h"
+#include "scores/after_a_stop.h"
 
 namespace zp {
 
@@ -18,6 +19,9 @@ struct run_date {
   int year;
   int weekday;  // 0 is Sunday
 };
+
+/// The months' names by number, 1 to 12.
+extern const char* const month_names[13];
 
 constexpr std::size_t record_size = 40;
 constexpr std::size_t record_name_bytes = 34;
@@ -129,11 +133,12 @@ bool alltime_would_change(const alltime_file& file, const alltime_record& record
 bool save_alltime(const alltime_file& file, const alltime_record& record, file_error& error);
 
 enum class purge_outcome {
-  unchanged,  // nothing to drop: player.dat was only read
-  purged,     // player.dat replaced (in a run that only looks: would be);
-              // what it dropped is in player.old
-  in_use,     // something to drop, but the game kept the file open
-  not_ours,   // something to drop, but the run cannot keep a file's owner
+  unchanged,    // nothing to drop: player.dat was only read
+  purged,       // player.dat replaced (in a run that only looks: would be);
+                // what it dropped is in player.old
+  in_use,       // something to drop, but the game kept the file open
+  not_ours,     // something to drop, but the run cannot keep a file's owner
+  wrong_clock,  // something to drop, but the archive holds this month's players
 };
 
 /// What one pass over player.dat finds.
@@ -141,19 +146,27 @@ struct month_summary {
   top_ten table;  // the month's ten best, sorted
   month_best best;
   purge_outcome outcome;
-  char player_file[file_name_bytes];  // the name player.dat was found under
-  file_error not_ours;                // which file kept the purge from its owner
-  bool data_file_replaced;            // the purged file took player.dat's name
-  unsigned long long records_moved;   // whole records it moved to player.old
-  unsigned long long records_read;    // whole records player.dat held when opened
-  bool previous_kept;                 // the archive it replaced could not be removed
-  file_error previous_error;          // why
+  char player_file[file_name_bytes];   // the name player.dat was found under
+  file_error not_ours;                 // which file kept the purge from its owner
+  bool data_file_replaced;             // the purged file took player.dat's name
+  unsigned long long records_moved;    // whole records it moved to player.old
+  bool archive_there;                  // player.old was there before the purge
+  unsigned long long archive_records;  // whole records it held then
+  bool added_to_archive;               // the purge adds to player.old, not replaces it
+  unsigned long long records_added;    // those it adds, or puts in place of a record of their name
+  file_error wrong_clock;              // the archive's records of this month, told
+  unsigned long long records_read;     // whole records player.dat held when opened
+  bool previous_kept;                  // the archive it replaced could not be removed
+  file_error previous_error;           // why
 };
 
 /// The one pass over player.dat: drops every record not of `date`'s month
 /// (keeping the dropped whole records in player.old) and gathers the month's top ten
 /// and best from the records it keeps. player.dat stays whole, and untouched
 /// when nothing is dropped, whatever fails.
-bool purge_other_months(const run_date& date, month_summary& month, file_error& error);
+/// A run that only looks, after a stopped purge it would undo (`found`),
+/// reads the archive as the undo would leave it.
+bool purge_other_months(const run_date& date, month_summary& month, file_error& error,
+                        stop_state found = stop_state::settled);
 
 }  // namespace zp

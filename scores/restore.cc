@@ -13,6 +13,7 @@
 #include "files/player_lease.h"
 #include "files/test_seams.h"
 #include "scores/after_a_stop.h"
+#include "scores/record_table.h"
 #include "scores/records.h"
 
 namespace zp {
@@ -39,21 +40,34 @@ bool whole_records_in(const char* name, unsigned long long& records, file_error&
   return true;
 }
 
-// Whole records of the player file, then the archive's, then the player
-// file's part record: the archive's own part record is a piece a purge cut
-// off, never a player.
-bool write_restored_file(durable_replace& replace, const restore_summary& summary, int data,
-                         const struct stat& data_status, int archive,
-                         const struct stat& archive_status, file_error& error) {
+struct restored_writing {
+  durable_replace* replace;
+  file_error* error;
+  bool failed;
+};
+
+void write_restored_record(const player_record& record, void* context) {
+  auto& writing = *static_cast<restored_writing*>(context);
+  writing.failed =
+      writing.failed || !replace_write(*writing.replace, record.bytes, record_size, *writing.error);
+}
+
+// Whole records of the player file, then the archive's that it does not
+// hold already, then the player file's part record: the archive's own part
+// record is a piece a purge cut off, never a player.
+bool write_restored_file(durable_replace& replace, restore_summary& summary, int data,
+                         const struct stat& data_status, file_error& error) {
   constexpr auto record = static_cast<off_t>(record_size);
   const off_t data_whole = data_status.st_size / record * record;
-  const off_t archive_whole = archive_status.st_size / record * record;
   if (!begin_replace(replace, restore_temporary, summary.data_file, &data_status, copy_block,
                      sizeof copy_block, error)) {
     return false;
   }
+  restored_writing writing = {&replace, &error, false};
   if (!replace_copy_from(replace, data, summary.data_file, 0, data_whole, error) ||
-      !replace_copy_from(replace, archive, summary.archive, 0, archive_whole, error) ||
+      !for_each_record_to_restore(summary.data_file, data, summary.archive, write_restored_record,
+                                  &writing, summary.already, error) ||
+      writing.failed ||
       !replace_copy_from(replace, data, summary.data_file, data_whole,
                          data_status.st_size - data_whole, error) ||
       !seal_replace(replace, error)) {
@@ -134,13 +148,12 @@ attempt restore_once(restore_summary& summary, lease_waiting& waiting, file_erro
     if (fstat(data, &data_status) != 0) {
       fail(error, "reading", summary.data_file, errno);
     } else if (open_game_file(summary.archive, archive, archive_status, error)) {
-      const bool written =
-          write_restored_file(replace, summary, data, data_status, archive, archive_status, error);
       (void)close(archive);
-      if (written) {
+      if (write_restored_file(replace, summary, data, data_status, error)) {
         reach_step("restore-sealed");
         result = install_restored_file(replace, summary, data_status, lease, error);
-        summary.records = static_cast<unsigned long long>(archive_status.st_size) / record_size;
+        summary.records =
+            static_cast<unsigned long long>(archive_status.st_size) / record_size - summary.already;
       }
     }
   }
@@ -150,6 +163,38 @@ attempt restore_once(restore_summary& summary, lease_waiting& waiting, file_erro
 }
 
 }  // namespace
+
+bool for_each_record_to_restore(const char* data_file, int data_fd, const char* archive,
+                                void (*put_back)(const player_record&, void*), void* context,
+                                unsigned long long& already, file_error& error) {
+  already = 0;
+  player_reader reader;
+  if (!open_player_file(archive, reader, error)) {
+    return false;
+  }
+  // A table of the archive at a time, looked up while the player file is read.
+  bool read = true;
+  empty_record_table();
+  while (read && fill_table_from(reader)) {
+    read = stream_records(
+        data_file, [](const player_record& record) { mark_in_table(record, false); }, error,
+        data_fd);
+    for (std::size_t position = 0; read && position < table_count(); ++position) {
+      if (table_marked(position)) {
+        ++already;
+      } else {
+        put_back(table_record(position), context);
+      }
+    }
+    empty_record_table();
+  }
+  file_error close_error;
+  if (!close_player_file(reader, close_error) && read) {
+    error = close_error;
+    return false;
+  }
+  return read;
+}
 
 bool restore_archive(restore_summary& summary, file_error& error) {
   std::memset(&summary, 0, sizeof summary);

@@ -138,12 +138,15 @@ bool strace_can_inject() {
          zp_test::run_program(request).status == 0;
 }
 
-// The calls a night makes on files and descriptors from its configuration's
-// open on, each as strace's name and its count among calls of that name.
-std::vector<std::string> calls_of_a_night(const scratch_directory& game, const std::string& date) {
+// The calls a night (or a restore) makes on files and descriptors from its
+// first open of `first`, each as strace's name and its count among calls of
+// that name.
+std::vector<std::string> calls_of_a_night(const scratch_directory& game, const std::string& date,
+                                          const std::vector<std::string>& arguments = {"zarko.cfg"},
+                                          const std::string& first = "\"zarko.cfg\"") {
   const std::string trace = game.file("trace");
   const run_result result =
-      run_in(game, date, {"zarko.cfg"}, {"-qq", "-s", "1", "-o", trace, "-e", "trace=%file,%desc"});
+      run_in(game, date, arguments, {"-qq", "-s", "1", "-o", trace, "-e", "trace=%file,%desc"});
   EXPECT_EQ(result.status, 0) << result.out;
   std::istringstream lines(read_file(trace));
   std::filesystem::remove(trace);
@@ -156,7 +159,7 @@ std::vector<std::string> calls_of_a_night(const scratch_directory& game, const s
       continue;
     }
     const std::string name = line.substr(0, open);
-    started = started || (name == "openat" && line.find("\"zarko.cfg\"") != std::string::npos);
+    started = started || (name == "openat" && line.find(first) != std::string::npos);
     if (started && name != "mmap") {
       calls.push_back(name + ":when=" + std::to_string(++seen[name]));
     } else {
@@ -171,6 +174,7 @@ struct purge_dates {
   const char* purge;  // the date of the night that is stopped
   const char* next;   // the true date of the nights after it
   std::string players;
+  std::string earlier;  // player.old before it
 };
 
 struct stop_pass {
@@ -197,7 +201,7 @@ TEST_P(purge_stopped_at_every_call, restore_puts_each_record_back_once) {
 #endif
   const purge_dates& dates = GetParam().dates;
   const std::string& players = dates.players;
-  const std::string earlier = player_bytes("mar", 3, 1);
+  const std::string& earlier = dates.earlier;
   scratch_directory game(true);
   make_game(game, players, earlier);
   const listing before = files_in(game);
@@ -245,13 +249,19 @@ TEST_P(purge_stopped_at_every_call, restore_puts_each_record_back_once) {
 
 std::vector<stop_pass> stop_passes() {
   const std::string june = player_bytes("jun", 6, 700) + player_bytes("kim", 6, 50);
+  const std::string march = player_bytes("mar", 3, 1);
   const purge_dates dates[] = {
       {"by_the_true_date", "2024-06-01", "2024-06-02",
-       player_bytes("ann", 5, 120) + june + player_bytes("bob", 5, 900)},
+       player_bytes("ann", 5, 120) + june + player_bytes("bob", 5, 900), march},
       // The clock put right after the purge: the nights after it have
       // nothing to drop, and the records' months cannot tell which of them
       // the purge dropped.
-      {"by_a_clock_a_month_ahead", "2024-07-01", "2024-06-15", june},
+      {"by_a_clock_a_month_ahead", "2024-07-01", "2024-06-15", june, march},
+      // Late callers of May after May's purge, one of them archived before:
+      // the purge adds them to May's archive.
+      {"adding_to_last_months_archive", "2024-06-02", "2024-06-03",
+       player_bytes("ann", 5, 120) + june + player_bytes("late", 5, 30),
+       player_bytes("ann", 5, 100) + player_bytes("bob", 5, 900)},
   };
   std::vector<stop_pass> passes;
   for (const bool kill : {false, true}) {
@@ -332,7 +342,9 @@ TEST(purge_stopped_between_its_files, restore_refuses_until_the_night_has_run) {
 
 // The same by a clock a month ahead, put right before the next night, which
 // has nothing to drop; meanwhile the game rewrote the first player's record.
-TEST(purge_stopped_between_its_files, is_told_by_any_record_the_game_left_alone) {
+// Only all of its records tell a stopped purge: the archive stays, and a
+// restore gives back the one record the player file lacks.
+TEST(purge_stopped_between_its_files, counts_as_done_once_the_game_rewrote_one_of_its_records) {
   scratch_directory game;
   const std::string june =
       player_bytes("jun 1", 6, 10) + player_bytes("jun 2", 6, 20) + player_bytes("jun 3", 6, 30);
@@ -344,10 +356,15 @@ TEST(purge_stopped_between_its_files, is_told_by_any_record_the_game_left_alone)
 
   EXPECT_EQ(night(game, "2024-06-15").status, 0);
   EXPECT_EQ(read_file(game.file("player.dat")), played);
-  EXPECT_EQ(read_file(game.file("player.old")), march);
+  EXPECT_EQ(read_file(game.file("player.old")), june);
   EXPECT_FALSE(file_exists(game.file(previous)));
-  EXPECT_EQ(restore(game).status, 0);
-  EXPECT_EQ(read_file(game.file("player.dat")), played + march);
+  const run_result restored = restore(game);
+  EXPECT_EQ(restored.status, 0);
+  EXPECT_EQ(restored.out.rfind(
+                "Restored 1 records from player.old into player.dat; 2 were already there\n", 0),
+            0u)
+      << restored.out;
+  EXPECT_EQ(read_file(game.file("player.dat")), played + june.substr(0, record_size));
 }
 
 struct stray_shape {

@@ -105,14 +105,21 @@ TEST_P(clock_behind, stops_the_run_before_anything_changes) {
   }
   std::string behind;
   std::string touch;
+  // An archive ahead may hold this month's players: a restore comes first.
+  std::string advice = "; set the clock, or touch";
   for (const std::string& name : c.named) {
     behind += (behind.empty() ? "" : ", ") + name + " (changed " + local_date(now + c.by) + ")";
     touch += " " + name;
+    if (name == "player.old") {
+      advice =
+          "; set the clock, or run zp_bull --restore first if a purge ran at that time, then "
+          "touch";
+    }
   }
   const char* right = c.named.size() == 1 ? " if it is right\n" : " if they are right\n";
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.out, "\n\n\n\nError: the system clock (" + local_date(now) + ") is behind " +
-                            behind + "; set the clock, or touch" + touch + right + "\033[00;37m\n");
+                            behind + advice + touch + right + "\033[00;37m\n");
   EXPECT_EQ(read_file(game.file(player_file)), players);
   EXPECT_EQ(read_file(game.file("zp_bull.dat")), alltime_bytes("holder", 100));
   EXPECT_EQ(file_exists(game.file("player.old")), !dos);

@@ -416,15 +416,15 @@ TEST(running_game, player_old_holds_what_the_last_purge_dropped) {
   scratch_directory game;
   const std::string april = player_bytes("apr", 4, 50);
   const std::string may = player_bytes("may", 5, 60);
-  const std::string june = player_bytes("jun", 6, 70);
-  make_game(game, april + may + june + "part");
+  const std::string july = player_bytes("jul", 7, 70);
+  make_game(game, april + may + july + "part");
 
   ASSERT_EQ(run_on(game, "2024-05-31").status, 0);
   EXPECT_EQ(read_file(game.file("player.dat")), may);
-  EXPECT_EQ(read_file(game.file("player.old")), april + june);
+  EXPECT_EQ(read_file(game.file("player.old")), april + july);
 
   ASSERT_EQ(run_on(game, "2024-05-31").status, 0);  // nothing to drop
-  EXPECT_EQ(read_file(game.file("player.old")), april + june);
+  EXPECT_EQ(read_file(game.file("player.old")), april + july);
 
   ASSERT_EQ(run_on(game, "2024-06-01").status, 0);
   EXPECT_EQ(read_file(game.file("player.dat")), "");

@@ -71,6 +71,10 @@ const night nights[] = {
          player_bytes("kim", 6, 50),
      player_bytes("mar", 3, 1)},
     {"first_of_a_month_of_several_blocks", "2024-06-01", several_blocks(), std::nullopt},
+    // A late caller of May, and a second record of one in May's archive.
+    {"a_day_after_adding_to_the_archive", "2024-06-02",
+     player_bytes("jun", 6, 700) + player_bytes("ann", 5, 140) + player_bytes("late", 5, 30),
+     player_bytes("ann", 5, 120) + player_bytes("bob", 5, 900)},
 };
 
 const std::string old_alltime = alltime_bytes("old hand", 500);
