@@ -85,7 +85,8 @@ for part in --fsys-tarfile --ctrl-tarfile; do
   [ "$times" = "$expected_time" ] ||
     fail "dpkg-deb $part: times other than the changelog's $expected_time:"$'\n'"$times"
 done
-echo "the package holds the program, the nightly script and units, the man pages, dated $expected_time"
+echo "the package holds the program, the nightly script and units and the man pages," \
+  "dated $expected_time"
 
 # Every tag fails, down to info and pedantic. lintian says it runs as root,
 # as it does here in CI.
@@ -163,10 +164,13 @@ for page in man1/zp_bull.1 man8/zarko-nightly.8; do
   [ -z "$warnings" ] || fail "groff warns about $page:"$'\n'"$warnings"
   warnings=$(mandoc -Tlint -W warning "$scratch/page" 2>&1 || true)
   [ -z "$warnings" ] || fail "mandoc warns about $page:"$'\n'"$warnings"
-  # As man shows the installed page in an 80-column terminal.
-  widest=$(MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$scratch/page" 2>/dev/null |
+  # As man shows the installed page in an 80-column terminal, where troff
+  # also says when a line cannot be fitted.
+  widest=$(MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$scratch/page" 2>"$scratch/man-warnings" |
     awk '{ if (length > widest) widest = length } END { print widest + 0 }')
   [ "$widest" -le 80 ] || fail "$page has a line of $widest columns at MANWIDTH=80"
+  [ ! -s "$scratch/man-warnings" ] ||
+    fail "man warns about $page at MANWIDTH=80:"$'\n'"$(cat "$scratch/man-warnings")"
 done
 echo "the man pages format cleanly, within 80 columns"
 
@@ -195,15 +199,18 @@ for prefix in /usr /usr/local; do
   root="$scratch/install$prefix"
   DESTDIR="$scratch/install" cmake --install "$build" --prefix "$prefix" >/dev/null
   [ -x "$root/bin/zp_bull" ] || fail "cmake --install --prefix $prefix put no bin/zp_bull"
-  [ -x "$root/sbin/zarko-nightly" ] || fail "cmake --install --prefix $prefix put no sbin/zarko-nightly"
+  [ -x "$root/sbin/zarko-nightly" ] ||
+    fail "cmake --install --prefix $prefix put no sbin/zarko-nightly"
   for file in share/man/man1/zp_bull.1 share/man/man8/zarko-nightly.8 \
     lib/systemd/system/zarko-nightly@.service lib/systemd/system/zarko-nightly@.timer \
     share/doc/zp-bull/copyright share/doc/zp-bull/changelog \
-    share/doc/zp-bull/examples/zarko-nightly.service share/doc/zp-bull/examples/zarko-nightly.timer \
+    share/doc/zp-bull/examples/zarko-nightly.service \
+    share/doc/zp-bull/examples/zarko-nightly.timer \
     share/doc/zp-bull/examples/zarko.cfg share/doc/zp-bull/examples/players.txt; do
     [ -f "$root/$file" ] || fail "cmake --install --prefix $prefix put no $file"
   done
-  for service in lib/systemd/system/zarko-nightly@.service share/doc/zp-bull/examples/zarko-nightly.service; do
+  for service in lib/systemd/system/zarko-nightly@.service \
+    share/doc/zp-bull/examples/zarko-nightly.service; do
     commands=$(grep '^ExecStart=' "$root/$service")
     case $commands in
       "ExecStart=$prefix/sbin/zarko-nightly "*) [ "$(wc -l <<<"$commands")" -eq 1 ] ;;
@@ -245,7 +252,8 @@ if commit=$(git rev-parse --verify -q HEAD); then
   done
   cmp "$checkout/$build/$package_name" "$exported/$build/$package_name" ||
     fail "the packages of a checkout and an export of $commit differ"
-  echo "a git checkout and a git archive export of $(git rev-parse --short "$commit") pack to the same bytes"
+  echo "a git checkout and a git archive export of $(git rev-parse --short "$commit")" \
+    "pack to the same bytes"
 
   # The same package without dpkg-shlibdeps: its Depends: is the one
   # dpkg-shlibdeps gave.
