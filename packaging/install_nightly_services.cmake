@@ -9,8 +9,8 @@
 set(nightly_script "${CMAKE_INSTALL_PREFIX}/sbin/zarko-nightly")
 # A unit would read a space as the end of the path and % as a specifier.
 if(NOT nightly_script MATCHES "^/[A-Za-z0-9_./+-]+$")
-  message(FATAL_ERROR "the nightly services cannot name ${nightly_script}: install to an absolute "
-                      "prefix of letters, digits and _ . / + - only")
+  message(FATAL_ERROR "the nightly services cannot name ${nightly_script}: install to an "
+                      "absolute prefix of letters, digits and _ . / + - only")
 endif()
 
 # A folder of its own for each prefix, so that two installs from one build
@@ -24,9 +24,11 @@ foreach(nightly_unit zarko-nightly@.service zarko-nightly.service)
   file(READ "${zp_bull_nightly_source}/${nightly_unit}" nightly_text)
   string(FIND "${nightly_text}" "\n${nightly_checked_in}" nightly_at)
   if(nightly_at LESS 0)
-    message(FATAL_ERROR "${zp_bull_nightly_source}/${nightly_unit} has no line starting '${nightly_checked_in}'")
+    message(FATAL_ERROR "${zp_bull_nightly_source}/${nightly_unit} has no line starting "
+                        "'${nightly_checked_in}'")
   endif()
-  string(REPLACE "\n${nightly_checked_in}" "\nExecStart=${nightly_script} " nightly_text "${nightly_text}")
+  string(REPLACE "\n${nightly_checked_in}" "\nExecStart=${nightly_script} " nightly_text
+         "${nightly_text}")
   file(WRITE "${nightly_rewritten}/${nightly_unit}" "${nightly_text}")
 endforeach()
 

@@ -37,12 +37,13 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 script="$prefix/sbin/zarko-nightly"
 template="$prefix/lib/systemd/system/zarko-nightly@"
 example="$prefix/share/doc/zp-bull/examples/zarko-nightly"
-cmp -s examples/zarko-nightly "$script" || fail "the installed $script is not examples/zarko-nightly"
+cmp -s examples/zarko-nightly "$script" ||
+  fail "the installed $script is not examples/zarko-nightly"
 # Each service as checked in, but for the script it runs: the one installed.
 for service in "$template.service" "$example.service"; do
   sed "s|^ExecStart=/usr/local/sbin/zarko-nightly |ExecStart=$script |" \
     "examples/${service##*/}" | cmp -s - "$service" ||
-    fail "$service is not examples/${service##*/} running $script:"$'\n'"$(grep '^ExecStart=' "$service")"
+    fail "$service is not examples/${service##*/} running $script:"$'\n'"$(grep ExecStart= "$service")"
 done
 
 mkdir "$scratch/units"
