@@ -156,17 +156,19 @@ fi
 echo "the packaged program runs"
 
 # The man pages as packaged, formatted with every warning on.
+# Each under its own name, which mandoc holds against the section.
 for page in man1/zp_bull.1 man8/zarko-nightly.8; do
-  gzip -dc "$scratch/root/usr/share/man/$page.gz" >"$scratch/page"
-  head -n 1 "$scratch/page" | grep -qF "\"zp_bull $version\"" ||
-    fail "$page is not of version $version: $(head -n 1 "$scratch/page")"
-  warnings=$(groff -ww -z -man "$scratch/page" 2>&1)
+  formatted="$scratch/${page#*/}"
+  gzip -dc "$scratch/root/usr/share/man/$page.gz" >"$formatted"
+  head -n 1 "$formatted" | grep -qF "\"zp_bull $version\"" ||
+    fail "$page is not of version $version: $(head -n 1 "$formatted")"
+  warnings=$(groff -ww -z -man "$formatted" 2>&1)
   [ -z "$warnings" ] || fail "groff warns about $page:"$'\n'"$warnings"
-  warnings=$(mandoc -Tlint -W warning "$scratch/page" 2>&1 || true)
+  warnings=$(mandoc -Tlint -W warning "$formatted" 2>&1 || true)
   [ -z "$warnings" ] || fail "mandoc warns about $page:"$'\n'"$warnings"
   # As man shows the installed page in an 80-column terminal, where troff
   # also says when a line cannot be fitted.
-  widest=$(MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$scratch/page" 2>"$scratch/man-warnings" |
+  widest=$(MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$formatted" 2>"$scratch/man-warnings" |
     awk '{ if (length > widest) widest = length } END { print widest + 0 }')
   [ "$widest" -le 80 ] || fail "$page has a line of $widest columns at MANWIDTH=80"
   [ ! -s "$scratch/man-warnings" ] ||
@@ -175,17 +177,20 @@ done
 echo "the man pages format cleanly, within 80 columns"
 
 # A purge in a root of its own (dpkg --root gives the maintainer scripts
-# DPKG_ROOT): an instance's link to the removed template goes; a link to the
-# sysop's own copy, and another unit's, stay.
+# DPKG_ROOT): the links of enabled instances to the removed template go, by
+# either of the paths systemctl may give it; a link to the sysop's own copy,
+# and another unit's, stay.
 dpkg-deb -e "$package" "$scratch/control"
 purged="$scratch/purged"
 wants="$purged/etc/systemd/system/timers.target.wants"
 mkdir -p "$wants"
-ln -s /usr/lib/systemd/system/zarko-nightly@.timer "$wants/zarko-nightly@bbs-doors-zarko.timer"
+ln -s /lib/systemd/system/zarko-nightly@.timer "$wants/zarko-nightly@bbs-doors-zarko.timer"
+ln -s /usr/lib/systemd/system/zarko-nightly@.timer "$wants/zarko-nightly@srv-zarko.timer"
 ln -s /etc/systemd/system/zarko-nightly@.timer "$wants/zarko-nightly@bbs-doors-other.timer"
 ln -s /usr/lib/systemd/system/apt-daily.timer "$wants/apt-daily.timer"
 DPKG_ROOT=$purged sh "$scratch/control/postrm" remove || fail "postrm remove failed"
-[ -L "$wants/zarko-nightly@bbs-doors-zarko.timer" ] || fail "postrm remove removed an enable link"
+[ -L "$wants/zarko-nightly@bbs-doors-zarko.timer" ] && [ -L "$wants/zarko-nightly@srv-zarko.timer" ] ||
+  fail "postrm remove removed an enable link"
 DPKG_ROOT=$purged sh "$scratch/control/postrm" purge || fail "postrm purge failed"
 left=$(cd "$wants" && ls)
 [ "$left" = "apt-daily.timer"$'\n'"zarko-nightly@bbs-doors-other.timer" ] ||
