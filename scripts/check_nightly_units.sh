@@ -1,18 +1,21 @@
 #!/usr/bin/env bash
-# Checks the nightly examples: the script parses and is the one README shows;
-# systemd-analyze finds nothing to say about the units, and rates the
-# service and an instance of the template safe; and, given the program to
-# trace (a zp_bull, or the test build's dated one), every system call of a
-# purge night, a daily night, a --restore and a failed night, the script's
-# shell included, is one the service's filter allows.
+# Checks the nightly script and units as `cmake --install` of a build lays
+# them out: the script parses and is the one README shows; each service runs
+# the script of the prefix installed to; systemd-analyze finds nothing to say
+# about the units, and rates the single-game example and an instance of the
+# template safe; and, given the program to trace (a zp_bull, or the test
+# build's dated one), every system call of a purge night, a daily night, a
+# --restore and a failed night, the script's shell included, is one the
+# service's filter allows.
+#   bash scripts/check_nightly_units.sh BUILD [PROGRAM]
 #
-# It verifies copies that run the script from a scratch folder as the
-# current user, because the BBS's user and /usr/local/sbin/zarko-nightly are
-# the operator's, not this machine's, and their absence would be all it
-# reported.
+# It installs into a scratch prefix, and changes only the example's User=
+# to the current user, because the BBS's user is the operator's, not this
+# machine's, and its absence would be all systemd-analyze reported.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-program=${1:-}
+build=${1:?usage: check_nightly_units.sh BUILD [PROGRAM]}
+program=${2:-}
 
 fail() {
   echo "check_nightly_units: $*" >&2
@@ -29,23 +32,28 @@ command -v systemd-analyze >/dev/null ||
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 chmod 755 "$scratch"
-install -m 755 examples/zarko-nightly "$scratch/zarko-nightly"
+prefix="$scratch/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+script="$prefix/sbin/zarko-nightly"
+template="$prefix/lib/systemd/system/zarko-nightly@"
+example="$prefix/share/doc/zp-bull/examples/zarko-nightly"
+cmp -s examples/zarko-nightly "$script" ||
+  fail "the installed $script is not examples/zarko-nightly"
+# Each service as checked in, but for the script it runs: the one installed.
+for service in "$template.service" "$example.service"; do
+  sed "s|^ExecStart=/usr/local/sbin/zarko-nightly |ExecStart=$script |" \
+    "examples/${service##*/}" | cmp -s - "$service" ||
+    fail "$service is not examples/${service##*/} running $script:"$'\n'"$(grep ExecStart= "$service")"
+done
+
 mkdir "$scratch/units"
 instance=zarko-nightly@bbs-doors-zarko
-cp examples/zarko-nightly.timer "$scratch/units/"
-cp examples/zarko-nightly@.timer "$scratch/units/$instance.timer"
-# Exactly the script's path and the user change, so that the copy says
-# everything else the example does.
-copy_unit() {
-  local from=$1 to=$2 expected=$3 changed
-  sed -e "s|^ExecStart=/usr/local/sbin/zarko-nightly |ExecStart=$scratch/zarko-nightly |" \
-    -e "s|^User=bbs\$|User=$(id -un)|" "$from" >"$to"
-  changed=$(diff "$from" "$to" | grep -c '^>' || true)
-  [ "$changed" -eq "$expected" ] ||
-    fail "$from no longer has the ExecStart= (and User=) lines this check expects"
-}
-copy_unit examples/zarko-nightly.service "$scratch/units/zarko-nightly.service" 2
-copy_unit examples/zarko-nightly@.service "$scratch/units/$instance.service" 1
+cp "$template.service" "$scratch/units/$instance.service"
+cp "$template.timer" "$scratch/units/$instance.timer"
+cp "$example.timer" "$scratch/units/"
+sed "s|^User=bbs\$|User=$(id -un)|" "$example.service" >"$scratch/units/zarko-nightly.service"
+[ "$(diff "$example.service" "$scratch/units/zarko-nightly.service" | grep -c '^>')" -eq 1 ] ||
+  fail "$example.service no longer has the User=bbs line this check changes"
 
 # The man page is checked on its own and need not be installed here.
 for unit in zarko-nightly "$instance"; do
@@ -55,9 +63,9 @@ for unit in zarko-nightly "$instance"; do
   [ "$status" -eq 0 ] && [ -z "$report" ] ||
     fail "systemd-analyze verify (status $status) on $unit:"$'\n'"$report"
 done
-# The service as shipped, with User=bbs, and the template's instance with
+# The example as installed, with User=bbs, and the template's instance with
 # no drop-in, which runs as root.
-for file in examples/zarko-nightly.service "$scratch/units/$instance.service"; do
+for file in "$example.service" "$scratch/units/$instance.service"; do
   report=$(systemd-analyze security --offline=yes --threshold=20 "$file" 2>&1) ||
     fail "systemd-analyze security rates $file above 2.0:"$'\n'"$report"
 done
@@ -106,7 +114,7 @@ while IFS= read -r line; do
       fi
     done < <(expand "$name")
   done
-done < <(grep '^SystemCallFilter=' examples/zarko-nightly.service)
+done < <(grep '^SystemCallFilter=' "$template.service")
 [ "${#allowed[@]}" -gt 0 ] || fail "the service allows no system call"
 
 # A game of another account when run as root, so that the trace also holds
@@ -115,7 +123,7 @@ game="$scratch/game"
 mkdir "$scratch/bin" "$game"
 cp "$program" "$scratch/bin/zp_bull"
 chmod 755 "$scratch/bin" "$scratch/bin/zp_bull"
-sed -i "s|^PATH=/usr/local/bin:|PATH=$scratch/bin:/usr/local/bin:|" "$scratch/zarko-nightly"
+sed -i "s|^PATH=/usr/local/bin:|PATH=$scratch/bin:/usr/local/bin:|" "$script"
 printf 'Zarko Plim\r\nThe Test BBS\r\nSysop\r\nC:\\BBS\r\n38400\r\nANSI\r\nzp_bull.ans\r\nzp_bull.txt\r\n' \
   >"$game/zarko.cfg"
 # A 40-byte player record: the name in 34 bytes, then the month, a field
@@ -133,11 +141,11 @@ trace() {
   shift
   strace -f -qq -o "$scratch/$name.trace" "$@" >/dev/null 2>&1 || true
 }
-(cd "$scratch" && trace purge sh "$scratch/zarko-nightly" "$game" zarko.cfg)
+(cd "$scratch" && trace purge sh "$script" "$game" zarko.cfg)
 [ -f "$game/player.old" ] || fail "the traced purge night did not purge"
-(cd "$scratch" && trace daily sh "$scratch/zarko-nightly" "$game" zarko.cfg)
+(cd "$scratch" && trace daily sh "$script" "$game" zarko.cfg)
 (cd "$game" && trace restore "$scratch/bin/zp_bull" --restore)
-(cd "$scratch" && trace failed sh "$scratch/zarko-nightly" "$game" missing.cfg)
+(cd "$scratch" && trace failed sh "$script" "$game" missing.cfg)
 traced=$(cat "$scratch"/*.trace | sed -nE 's/^[0-9]+ +([a-z0-9_]+)\(.*/\1/p' | sort -u)
 # A trace read as no calls at all would let every filter pass.
 grep -qx openat <<<"$traced" || fail "no openat among the traced nights' calls: the trace was not read"

@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
 # Builds the Debian package in build-package and checks what an operator gets:
-# the package holds the program, its man page, its licence, its changelog and
-# the nightly examples and nothing else, all of one version; lintian finds no
-# error or warning in it; the packaged program runs; the man page formats
-# without warnings under groff and mandoc; `cmake --install` lays out the same
-# files; and the nightly examples check out. Lintian, even pedantic, has
-# nothing to say; hardening-check finds Debian's hardening in the program;
-# the installed man page fits 80 columns; and the same sources built again in
-# another folder, later, pack to the same bytes.
+# the package holds the program, the nightly script in /usr/sbin, the template
+# units in /usr/lib/systemd/system, both man pages, the licence, the changelog
+# and the single-game examples, and nothing else, all of one version, every
+# time in it the changelog's; lintian, even pedantic, has nothing to say; the
+# packaged program runs; hardening-check finds Debian's hardening in it; the
+# man pages format without warnings under groff and mandoc, within 80
+# columns; a purge removes the links of enabled instances and no other;
+# `cmake --install` to /usr and to /usr/local from the one build lays out the
+# same files, each service naming the script of its prefix; a version that
+# the changelog does not open with is refused; a git checkout and a `git
+# archive` export of HEAD, built in two other folders, pack to the same
+# bytes; the Depends: worked out without dpkg-shlibdeps is the one it gives;
+# and the installed units check out.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc); [ "$jobs" -gt 4 ] && jobs=4
@@ -29,13 +34,13 @@ trap 'rm -rf "$scratch"' EXIT
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
 cmake --build "$build" -j"$jobs" >/dev/null
 version=$(sed -n 's/^project(zp_bull VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-package="$build/zp-bull_${version}_$(dpkg --print-architecture).deb"
+package_name="zp-bull_${version}_$(dpkg --print-architecture).deb"
+package="$build/$package_name"
 rm -f "$package"
-# The package's times are the last commit's, so that a build of it anywhere
-# packs to the same bytes.
-SOURCE_DATE_EPOCH=$(git log -1 --format=%ct)
-export SOURCE_DATE_EPOCH
-cpack_output=$(cd "$build" && cpack -G DEB 2>&1) || fail "cpack failed:"$'\n'"$cpack_output"
+# A time the shell holds must not reach the package: its times are the
+# changelog's.
+cpack_output=$(cd "$build" && SOURCE_DATE_EPOCH=1 cpack -G DEB 2>&1) ||
+  fail "cpack failed:"$'\n'"$cpack_output"
 [ -f "$package" ] || fail "cpack made no $package"
 echo "== $package"
 
@@ -43,25 +48,45 @@ echo "== $package"
 listing=$(dpkg-deb -c "$package")
 files=$(awk '{ print $NF }' <<<"$listing" | grep -v '/$' | LC_ALL=C sort)
 expected_files="./usr/bin/zp_bull
+./usr/lib/systemd/system/zarko-nightly@.service
+./usr/lib/systemd/system/zarko-nightly@.timer
+./usr/sbin/zarko-nightly
 ./usr/share/doc/zp-bull/changelog.gz
 ./usr/share/doc/zp-bull/copyright
 ./usr/share/doc/zp-bull/examples/players.txt
-./usr/share/doc/zp-bull/examples/zarko-nightly
 ./usr/share/doc/zp-bull/examples/zarko-nightly.service
 ./usr/share/doc/zp-bull/examples/zarko-nightly.timer
-./usr/share/doc/zp-bull/examples/zarko-nightly@.service
-./usr/share/doc/zp-bull/examples/zarko-nightly@.timer
 ./usr/share/doc/zp-bull/examples/zarko.cfg
-./usr/share/man/man1/zp_bull.1.gz"
+./usr/share/man/man1/zp_bull.1.gz
+./usr/share/man/man8/zarko-nightly.8.gz"
 [ "$files" = "$expected_files" ] ||
   fail "the package should hold:"$'\n'"$expected_files"$'\n'"it holds:"$'\n'"$files"
-grep -Eq '^-rwxr-xr-x root/root .* \./usr/bin/zp_bull$' <<<"$listing" ||
-  fail "./usr/bin/zp_bull is not an executable owned by root:"$'\n'"$listing"
+for program in ./usr/bin/zp_bull ./usr/sbin/zarko-nightly; do
+  grep -Eq "^-rwxr-xr-x root/root .* ${program//./\\.}\$" <<<"$listing" ||
+    fail "$program is not an executable owned by root:"$'\n'"$listing"
+done
 for field in Package:zp-bull Version:"$version" Section:utils; do
   value=$(dpkg-deb -f "$package" "${field%%:*}")
   [ "$value" = "${field#*:}" ] || fail "${field%%:*} is '$value', not '${field#*:}'"
 done
 [ -n "$(dpkg-deb -f "$package" Maintainer)" ] || fail "the package has no maintainer"
+for script in postinst postrm; do
+  dpkg-deb -I "$package" | grep -Eq "^ +[0-9]+ bytes, +[0-9]+ lines +\* +$script +#!/bin/sh\$" ||
+    fail "the package has no executable $script:"$'\n'"$(dpkg-deb -I "$package")"
+done
+
+# Every member of both archives bears the newest changelog entry's time, as
+# dpkg reads it.
+stamp=$(dpkg-parsechangelog -l packaging/changelog -S Timestamp)
+expected_time=$(TZ=UTC0 date -d "@$stamp" '+%Y-%m-%d %H:%M:%S')
+for part in --fsys-tarfile --ctrl-tarfile; do
+  times=$(dpkg-deb "$part" "$package" | TZ=UTC0 tar -tv --full-time | awk '{ print $4, $5 }' |
+    sort -u)
+  [ "$times" = "$expected_time" ] ||
+    fail "dpkg-deb $part: times other than the changelog's $expected_time:"$'\n'"$times"
+done
+echo "the package holds the program, the nightly script and units and the man pages," \
+  "dated $expected_time"
 
 # Every tag fails, down to info and pedantic. lintian says it runs as root,
 # as it does here in CI.
@@ -130,51 +155,125 @@ if [ "$(date +%-m)" = "$month" ]; then
 fi
 echo "the packaged program runs"
 
-# The man page as packaged, formatted with every warning on.
-page="$scratch/root/usr/share/man/man1/zp_bull.1"
-if [ -f "$page.gz" ]; then
-  gzip -dc "$page.gz" >"$scratch/zp_bull.1"
-  page="$scratch/zp_bull.1"
-fi
-head -n 1 "$page" | grep -qF "\"zp_bull $version\"" ||
-  fail "the man page is not of version $version: $(head -n 1 "$page")"
-warnings=$(groff -ww -z -man "$page" 2>&1)
-[ -z "$warnings" ] || fail "groff warns about the man page:"$'\n'"$warnings"
-warnings=$(mandoc -Tlint -W warning "$page" 2>&1 || true)
-[ -z "$warnings" ] || fail "mandoc warns about the man page:"$'\n'"$warnings"
-# As man shows the installed page in an 80-column terminal.
-widest=$(MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$page" 2>/dev/null |
-  awk '{ if (length > widest) widest = length } END { print widest + 0 }')
-[ "$widest" -le 80 ] || fail "the man page has a line of $widest columns at MANWIDTH=80"
-echo "the man page formats cleanly, within 80 columns"
-
-cmake --install "$build" --prefix "$scratch/prefix" >/dev/null
-[ -x "$scratch/prefix/bin/zp_bull" ] || fail "cmake --install put no bin/zp_bull"
-[ -f "$scratch/prefix/share/man/man1/zp_bull.1" ] ||
-  fail "cmake --install put no share/man/man1/zp_bull.1"
-for file in copyright changelog examples/zarko-nightly examples/zarko-nightly.service \
-  examples/zarko-nightly.timer examples/zarko-nightly@.service examples/zarko-nightly@.timer \
-  examples/zarko.cfg examples/players.txt; do
-  [ -f "$scratch/prefix/share/doc/zp-bull/$file" ] ||
-    fail "cmake --install put no share/doc/zp-bull/$file"
+# The man pages as packaged, formatted with every warning on.
+# Each under its own name, which mandoc holds against the section.
+for page in man1/zp_bull.1 man8/zarko-nightly.8; do
+  formatted="$scratch/${page#*/}"
+  gzip -dc "$scratch/root/usr/share/man/$page.gz" >"$formatted"
+  head -n 1 "$formatted" | grep -qF "\"zp_bull $version\"" ||
+    fail "$page is not of version $version: $(head -n 1 "$formatted")"
+  warnings=$(groff -ww -z -man "$formatted" 2>&1)
+  [ -z "$warnings" ] || fail "groff warns about $page:"$'\n'"$warnings"
+  warnings=$(mandoc -Tlint -W warning "$formatted" 2>&1 || true)
+  [ -z "$warnings" ] || fail "mandoc warns about $page:"$'\n'"$warnings"
+  # As man shows the installed page in an 80-column terminal, where troff
+  # also says when a line cannot be fitted.
+  widest=$(MANWIDTH=80 MAN_KEEP_FORMATTING= man -l "$formatted" 2>"$scratch/man-warnings" |
+    awk '{ if (length > widest) widest = length } END { print widest + 0 }')
+  [ "$widest" -le 80 ] || fail "$page has a line of $widest columns at MANWIDTH=80"
+  [ ! -s "$scratch/man-warnings" ] ||
+    fail "man warns about $page at MANWIDTH=80:"$'\n'"$(cat "$scratch/man-warnings")"
 done
-echo "cmake --install lays out bin/zp_bull, share/man/man1/zp_bull.1 and share/doc/zp-bull"
+echo "the man pages format cleanly, within 80 columns"
 
-# The same sources again, in another folder, a second later at least: a
-# byte-identical package shows that no folder name and no time of the build
-# gets into it (diffoscope shows where two differ).
-again="$scratch/again/zp_bull"
-mkdir -p "$again"
-# The files of the working tree that git keeps or would keep.
+# A purge in a root of its own (dpkg --root gives the maintainer scripts
+# DPKG_ROOT): the links of enabled instances to the removed template go, by
+# either of the paths systemctl may give it; a link to the sysop's own copy,
+# and another unit's, stay.
+dpkg-deb -e "$package" "$scratch/control"
+purged="$scratch/purged"
+wants="$purged/etc/systemd/system/timers.target.wants"
+mkdir -p "$wants"
+ln -s /lib/systemd/system/zarko-nightly@.timer "$wants/zarko-nightly@bbs-doors-zarko.timer"
+ln -s /usr/lib/systemd/system/zarko-nightly@.timer "$wants/zarko-nightly@srv-zarko.timer"
+ln -s /etc/systemd/system/zarko-nightly@.timer "$wants/zarko-nightly@bbs-doors-other.timer"
+ln -s /usr/lib/systemd/system/apt-daily.timer "$wants/apt-daily.timer"
+DPKG_ROOT=$purged sh "$scratch/control/postrm" remove || fail "postrm remove failed"
+[ -L "$wants/zarko-nightly@bbs-doors-zarko.timer" ] && [ -L "$wants/zarko-nightly@srv-zarko.timer" ] ||
+  fail "postrm remove removed an enable link"
+DPKG_ROOT=$purged sh "$scratch/control/postrm" purge || fail "postrm purge failed"
+left=$(cd "$wants" && ls)
+[ "$left" = "apt-daily.timer"$'\n'"zarko-nightly@bbs-doors-other.timer" ] ||
+  fail "after postrm purge, timers.target.wants holds:"$'\n'"$left"
+DPKG_ROOT=$purged sh "$scratch/control/postinst" configure || fail "postinst configure failed"
+echo "postrm purge removes the links of enabled instances and leaves the others"
+
+# One build folder, two prefixes: every file at its place under each, and
+# each service naming the script of its own prefix.
+for prefix in /usr /usr/local; do
+  root="$scratch/install$prefix"
+  DESTDIR="$scratch/install" cmake --install "$build" --prefix "$prefix" >/dev/null
+  [ -x "$root/bin/zp_bull" ] || fail "cmake --install --prefix $prefix put no bin/zp_bull"
+  [ -x "$root/sbin/zarko-nightly" ] ||
+    fail "cmake --install --prefix $prefix put no sbin/zarko-nightly"
+  for file in share/man/man1/zp_bull.1 share/man/man8/zarko-nightly.8 \
+    lib/systemd/system/zarko-nightly@.service lib/systemd/system/zarko-nightly@.timer \
+    share/doc/zp-bull/copyright share/doc/zp-bull/changelog \
+    share/doc/zp-bull/examples/zarko-nightly.service \
+    share/doc/zp-bull/examples/zarko-nightly.timer \
+    share/doc/zp-bull/examples/zarko.cfg share/doc/zp-bull/examples/players.txt; do
+    [ -f "$root/$file" ] || fail "cmake --install --prefix $prefix put no $file"
+  done
+  for service in lib/systemd/system/zarko-nightly@.service \
+    share/doc/zp-bull/examples/zarko-nightly.service; do
+    commands=$(grep '^ExecStart=' "$root/$service")
+    case $commands in
+      "ExecStart=$prefix/sbin/zarko-nightly "*) [ "$(wc -l <<<"$commands")" -eq 1 ] ;;
+      *) false ;;
+    esac || fail "under --prefix $prefix, $service runs:"$'\n'"$commands"
+  done
+done
+echo "cmake --install to /usr and /usr/local from one build: each service runs its prefix's script"
+
+# A version the changelog does not open with is refused when CMake reads it.
+bumped="$scratch/bumped"
+mkdir "$bumped"
 git ls-files -z --cached --others --exclude-standard |
-  tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$again"
-sleep 1
-cmake -S "$again" -B "$again/$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$again/$build" -j"$jobs" >/dev/null
-cpack_output=$(cd "$again/$build" && cpack -G DEB 2>&1) ||
-  fail "cpack failed in $again:"$'\n'"$cpack_output"
-cmp "$package" "$again/$package" ||
-  fail "the package built again in another folder differs from $package"
-echo "built again in another folder, the package is byte for byte the same"
+  tar --null --ignore-failed-read -T - -cf - 2>/dev/null | tar -xf - -C "$bumped"
+sed -i "1s/^zp-bull ($version)/zp-bull ($version.1)/" "$bumped/packaging/changelog"
+status=0
+configure_output=$(cmake -S "$bumped" -B "$bumped/build" -DBUILD_TESTING=OFF 2>&1) || status=$?
+[ "$status" -ne 0 ] && grep -qF "newest entry is $version.1, the project's version $version" \
+  <<<"$configure_output" ||
+  fail "a changelog opening with $version.1 did not stop CMake:"$'\n'"$configure_output"
+echo "a changelog whose newest entry is not $version stops CMake"
 
-bash scripts/check_nightly_units.sh
+# HEAD as a git checkout and as an export without .git, each built in a
+# folder of its own, a while apart: byte-identical packages show that no
+# folder name, no time of the build and nothing of git gets into it
+# (diffoscope shows where two differ).
+if commit=$(git rev-parse --verify -q HEAD); then
+  checkout="$scratch/checkout/zp_bull"
+  exported="$scratch/exported/zp-bull-$version"
+  git clone -q --no-checkout . "$checkout"
+  git -C "$checkout" checkout -q --detach "$commit"
+  mkdir -p "$exported"
+  git archive "$commit" | tar -xf - -C "$exported"
+  for tree in "$checkout" "$exported"; do
+    cmake -S "$tree" -B "$tree/$build" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF >/dev/null
+    cmake --build "$tree/$build" -j"$jobs" >/dev/null
+    cpack_output=$(cd "$tree/$build" && cpack -G DEB 2>&1) ||
+      fail "cpack failed in $tree:"$'\n'"$cpack_output"
+  done
+  cmp "$checkout/$build/$package_name" "$exported/$build/$package_name" ||
+    fail "the packages of a checkout and an export of $commit differ"
+  echo "a git checkout and a git archive export of $(git rev-parse --short "$commit")" \
+    "pack to the same bytes"
+
+  # The same package without dpkg-shlibdeps: its Depends: is the one
+  # dpkg-shlibdeps gave.
+  shlibdeps=$(dpkg-deb -f "$exported/$build/$package_name" Depends)
+  cmake -S "$exported" -B "$exported/$build" -DZP_BULL_DPKG_SHLIBDEPS= >/dev/null
+  grep -q CPACK_DEBIAN_PACKAGE_SHLIBDEPS "$exported/$build/CPackConfig.cmake" &&
+    fail "an empty ZP_BULL_DPKG_SHLIBDEPS still runs dpkg-shlibdeps"
+  cpack_output=$(cd "$exported/$build" && cpack -G DEB 2>&1) ||
+    fail "cpack without dpkg-shlibdeps failed:"$'\n'"$cpack_output"
+  fallback=$(dpkg-deb -f "$exported/$build/$package_name" Depends)
+  [ "$fallback" = "$shlibdeps" ] ||
+    fail "without dpkg-shlibdeps Depends: is '$fallback', dpkg-shlibdeps says '$shlibdeps'"
+  echo "without dpkg-shlibdeps, Depends: is dpkg-shlibdeps' own: $fallback"
+else
+  echo "not a git checkout: the checkout and the export are not compared"
+fi
+
+bash scripts/check_nightly_units.sh "$build"
