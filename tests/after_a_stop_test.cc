@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -276,6 +277,129 @@ INSTANTIATE_TEST_SUITE_P(nights, purge_stopped_at_every_call, testing::ValuesIn(
                          [](const testing::TestParamInfo<stop_pass>& info) {
                            return std::string(info.param.kill ? "killed_" : "failed_") +
                                   info.param.dates.name;
+                         });
+
+// Each whole record of the files a run reads or leaves, with how often.
+std::map<std::string, int> records_in(const scratch_directory& game,
+                                      std::initializer_list<const char*> names) {
+  std::string bytes;
+  for (const char* name : names) {
+    if (file_exists(game.file(name))) {
+      const std::string file = read_file(game.file(name));
+      bytes += file.substr(0, file.size() / record_size * record_size);
+    }
+  }
+  return record_counts(bytes);
+}
+
+struct stopped_state_case {
+  const char* name;
+  const char* date;
+  std::vector<std::string> arguments;  // the run cut at every call
+  std::map<std::string, std::string> files;
+};
+
+struct stopped_state_pass {
+  const stopped_state_case* c;
+  bool kill;
+};
+
+void PrintTo(const stopped_state_pass& p, std::ostream* out) {
+  *out << p.c->name;
+}
+
+class run_at_every_call : public testing::TestWithParam<stopped_state_pass> {};
+
+// A restore that finds some of the archive's players in player.dat already,
+// and a night that undoes a stopped purge, cut at each of their calls: no
+// record is lost at any moment, and once the nights and a restore have run,
+// each is in player.dat once.
+TEST_P(run_at_every_call, loses_no_record_and_puts_none_back_twice) {
+  if (!strace_can_inject()) {
+    GTEST_SKIP() << "strace cannot inject faults here";
+  }
+#ifdef ZP_BULL_SANITIZED
+  if (GetParam().kill) {
+    GTEST_SKIP() << "a kill is the same under the sanitizers; the normal build runs it";
+  }
+#endif
+  const stopped_state_case& c = *GetParam().c;
+  scratch_directory game(true);
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", ""));
+  write_file(game.file("zp_bull.dat"), alltime_bytes("old hand", 500));
+  for (const auto& [name, bytes] : c.files) {
+    write_file(game.file(name), bytes);
+  }
+  const listing before = files_in(game);
+  const std::vector<std::string> calls = calls_of_a_night(
+      game, c.date, c.arguments, c.arguments[0] == "--restore" ? "zp_bull.lck" : "\"zarko.cfg\"");
+  ASSERT_GT(calls.size(), 10U);
+  std::map<std::string, int> players;
+  std::string each_player;
+  for (const auto& [record, count] : records_in(game, {"player.dat", "player.old"})) {
+    players[record] = 1;
+    each_player += record;
+  }
+  const std::string earlier = c.files.count(previous) != 0 ? c.files.at(previous) : "";
+
+  for (const std::string& call : calls) {
+    const std::string name = call.substr(0, call.find(':'));
+    const std::string inject = name +
+                               (GetParam().kill ? ":error=EIO:signal=KILL:" : ":error=EIO:") +
+                               call.substr(call.find(':') + 1);
+    SCOPED_TRACE(inject);
+    put_back(game, before);
+    (void)run_in(game, c.date, c.arguments,
+                 {"-o", "/dev/null", "-e", "trace=" + name, "-e", "inject=" + inject});
+    const std::map<std::string, int> kept =
+        records_in(game, {"player.dat", "player.old", "player.old.prev", "player.old.restoring",
+                          "player.bak", "player.restore.tmp"});
+    for (const auto& [record, once] : players) {
+      EXPECT_NE(kept.count(record), 0U) << "the record " << record.c_str() << " is in no file";
+    }
+    // A restore finishes what a cut one left (or refuses beside a stopped
+    // purge), the night puts the rest right, then the restore: each player once.
+    (void)restore(game);
+    EXPECT_EQ(night(game, "2024-06-03").status, 0);
+    EXPECT_EQ(restore(game).status, 0);
+    expect_each_record_once(each_player, earlier, read_file(game.file("player.dat")));
+  }
+}
+
+const std::string june_players = player_bytes("jun", 6, 700) + player_bytes("kim", 6, 50);
+const std::string may_players = player_bytes("ann", 5, 120) + player_bytes("bob", 5, 900);
+
+const stopped_state_case stopped_state_cases[] = {
+    // A game that saved a copy from before the purge: ann is back already.
+    {"restore_beside_records_already_there",
+     "2024-06-02",
+     {"--restore"},
+     {{"player.dat", june_players + player_bytes("ann", 5, 120)}, {"player.old", may_players}}},
+    // A purge stopped after the archive took its place: the night puts the
+    // earlier archive back and purges again.
+    {"night_undoing_a_stopped_purge",
+     "2024-06-02",
+     {"zarko.cfg"},
+     {{"player.dat", may_players + june_players},
+      {"player.old", may_players},
+      {"player.old.prev", player_bytes("mar", 3, 1)},
+      {"player.bak", june_players}}},
+};
+
+std::vector<stopped_state_pass> stopped_state_passes() {
+  std::vector<stopped_state_pass> passes;
+  for (const bool kill : {false, true}) {
+    for (const stopped_state_case& c : stopped_state_cases) {
+      passes.push_back({&c, kill});
+    }
+  }
+  return passes;
+}
+
+INSTANTIATE_TEST_SUITE_P(stopped, run_at_every_call, testing::ValuesIn(stopped_state_passes()),
+                         [](const testing::TestParamInfo<stopped_state_pass>& info) {
+                           return std::string(info.param.kill ? "killed_" : "failed_") +
+                                  info.param.c->name;
                          });
 
 // Runs the test build until it stops itself at `step`, then kills it there,
