@@ -2,9 +2,10 @@
 # Builds the Debian package in build-package and checks what an operator gets:
 # the package holds the program, its man page, its licence, its changelog and
 # the nightly examples and nothing else, all of one version; lintian finds no
-# error or warning in it; the packaged program runs; the man page formats
-# without warnings under groff and mandoc; `cmake --install` lays out the same
-# files; and the nightly examples check out. Lintian, even pedantic, has
+# error or warning in it; the packaged program runs, and holds none of the
+# test build's stop points; the man page formats without warnings under groff
+# and mandoc; `cmake --install` lays out the same files; and the nightly
+# examples check out. Lintian, even pedantic, has
 # nothing to say; hardening-check finds Debian's hardening in the program;
 # the installed man page fits 80 columns; and the same sources built again in
 # another folder, later, pack to the same bytes.
@@ -129,6 +130,15 @@ if [ "$(date +%-m)" = "$month" ]; then
     fail "the plain bulletin does not list the player:"$'\n'"$(cat "$game/scores.txt")"
 fi
 echo "the packaged program runs"
+
+# The test build's stop points stay out of the program: no name the sources
+# give reach_step is among its strings.
+steps=$({ grep -rhoE --include='*.cc' 'reach_step\("[^"]+"\)' driver files scores bulletins console ||
+  true; } | sed -E 's/^reach_step\("(.*)"\)$/\1/' | LC_ALL=C sort -u)
+[ -n "$steps" ] || fail "no reach_step call found in the sources"
+held=$(strings -a "$program" | grep -xF "$steps" || true)
+[ -z "$held" ] || fail "the packaged program holds steps of the test build:"$'\n'"$held"
+echo "the packaged program holds none of the test build's $(wc -l <<<"$steps") steps"
 
 # The man page as packaged, formatted with every warning on.
 page="$scratch/root/usr/share/man/man1/zp_bull.1"
