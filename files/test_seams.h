@@ -12,7 +12,9 @@
 namespace zp {
 
 struct test_seams {
-  int wait_seconds;         // 0 or more: how long a run waits, in all, for another program
+  // How long a run waits, in all, for another program; below 0, the program's
+  // own wait.
+  int wait_seconds;
   bool leases_unavailable;  // as on a file system without leases (NFS)
   const char* stop_at;      // a named step at which the run stops itself
 };
