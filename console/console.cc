@@ -28,15 +28,10 @@ struct console_state {
 console_state console;
 int output_errno = 0;
 
-// Console bytes wait here until their line is done, so that a terminal or a
-// log gets each line (the banner whole) in one write instead of a fragment
-// per colour.
-struct console_buffer {
-  char bytes[4096];
-  std::size_t used;
-};
-
-console_buffer pending = {};
+// Standard error comes unbuffered; given this buffer, it keeps console bytes
+// until their line is done, so that a terminal or a log gets each line (the
+// banner whole) in one write instead of a fragment per colour.
+char console_buffer[4096];
 
 // The PC palette orders its low three bits blue, green, red; ANSI orders them
 // red, green, blue, so PC 1 (blue) is SGR 34 and PC 4 (red) is SGR 31.
@@ -67,30 +62,18 @@ bool locale_is_cp437() {
   return cp437;
 }
 
-void write_to_standard_error(const char* bytes, std::size_t length) {
-  // The console is best effort: a closed or full standard error must not stop
-  // the run, which reports its results on standard output and in its files.
+// The console is best effort: a closed or full standard error must not stop
+// the run, which reports its results on standard output and in its files.
+void write_error_bytes(const char* bytes, std::size_t length) {
   if (length > 0 && std::fwrite(bytes, 1, length, stderr) != length) {
     std::clearerr(stderr);
   }
 }
 
 void flush_console() {
-  const std::size_t used = pending.used;
-  pending.used = 0;
-  write_to_standard_error(pending.bytes, used);
-}
-
-void write_error_bytes(const char* bytes, std::size_t length) {
-  if (pending.used + length > sizeof pending.bytes) {
-    flush_console();
+  if (std::fflush(stderr) != 0) {
+    std::clearerr(stderr);
   }
-  if (length > sizeof pending.bytes) {
-    write_to_standard_error(bytes, length);
-    return;
-  }
-  std::memcpy(pending.bytes + pending.used, bytes, length);
-  pending.used += length;
 }
 
 bool is_control_byte(char byte) {
@@ -114,6 +97,9 @@ std::size_t take_marked(const char*& name, char (&chunk)[size]) {
 
 void console_open() {
   console.on_terminal = isatty(STDERR_FILENO) == 1;
+  // Before the first console write. Should it fail, standard error stays
+  // unbuffered: the same bytes, in more writes.
+  (void)setvbuf(stderr, console_buffer, _IOFBF, sizeof console_buffer);
   console.colour_enabled = colour_wanted();
   console.translate_to_utf8 = !locale_is_cp437();
   console.colour_changed = false;
@@ -175,8 +161,6 @@ void console_close() {
     console.current_colour = -1;
   }
   flush_console();
-  // Best effort, like every console write.
-  (void)std::fflush(stderr);
 }
 
 // The first failed write is kept for output_close to report at the end of

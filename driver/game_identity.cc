@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "files/same_file.h"
+
 namespace zp {
 namespace {
 
@@ -14,10 +16,6 @@ constexpr mode_t written_by_others = S_IWGRP | S_IWOTH;
 
 identity_change failed_with(uid_t user, int code) {
   return {identity_outcome::failed, user, code, nullptr};
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // The walk is made once to learn whose the configuration is, and, for

@@ -21,6 +21,7 @@
 #include "files/game_file_check.h"
 #include "files/game_files.h"
 #include "files/look_only.h"
+#include "files/same_file.h"
 #include "files/waiting.h"
 #include "scores/after_a_stop.h"
 
@@ -113,7 +114,7 @@ bool read_configuration(const char* path, const guarded_file& judged) {
   // O_NONBLOCK stays: a regular file reads the same with it. A judged
   // configuration must be the very file judged.
   if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-      (held && (status.st_dev != judged.status.st_dev || status.st_ino != judged.status.st_ino))) {
+      (held && !same_file(status, judged.status))) {
     (void)close(fd);
     return false;
   }

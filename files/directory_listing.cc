@@ -15,6 +15,7 @@
 #include "files/game_file_check.h"
 #include "files/look_only.h"
 #include "files/remembered_listing.h"
+#include "files/same_file.h"
 
 namespace zp {
 namespace {
@@ -56,10 +57,6 @@ listing_state listing = {false, false, false, false, false, false, -1, {}, {}, {
 // Large enough for a few hundred names per call; a directory of thousands
 // takes more calls, never more memory.
 alignas(8) unsigned char entry_block[32768];
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 listed_entry* add_entry(const char* name, unsigned char type) {
   if (listing.count == most_listed) {

@@ -14,6 +14,7 @@
 #include "files/game_file_check.h"
 #include "files/io_request.h"
 #include "files/look_only.h"
+#include "files/same_file.h"
 
 namespace zp {
 namespace {
@@ -91,10 +92,6 @@ bool give_final_permissions(const durable_replace& replace) {
   }
   // After the owner, which clears the set-user and set-group bits.
   return fchmod(replace.fd, replace.mode & 07777) == 0;
-}
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Copies through the buffer where the kernel cannot copy between the files.

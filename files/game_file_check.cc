@@ -11,6 +11,7 @@
 
 #include "files/directory_listing.h"
 #include "files/game_files.h"
+#include "files/same_file.h"
 
 namespace zp {
 namespace {
@@ -32,18 +33,13 @@ constexpr game_name game_names[] = {
 // file created there under its name in another case as the configuration.
 struct {
   bool known;
-  dev_t device;
-  ino_t inode;
+  struct stat status;
   char path[file_name_bytes];
   bool folder_known;
   bool folder_is_current;  // then the game's directory, known from its listing
   struct stat folder;
   char name[file_name_bytes];
 } configuration = {};
-
-bool same_file(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
 
 // The entry itself, and what it leads to when it is a link.
 bool entry_is(int directory, const char* name, const struct stat& status) {
@@ -127,8 +123,7 @@ bool is_game_name(const char* name, bool with_temporaries) {
 
 void protect_configuration(const char* path, const struct stat& status) {
   configuration.known = true;
-  configuration.device = status.st_dev;
-  configuration.inode = status.st_ino;
+  configuration.status = status;
   (void)std::snprintf(configuration.path, sizeof configuration.path, "%s", path);
   const char* slash = std::strrchr(path, '/');
   char folder[file_name_bytes];
@@ -154,8 +149,7 @@ bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)
   if (any_spelling_is(status, with_temporaries, twin, by_own_name)) {
     return true;
   }
-  if (configuration.known && status.st_dev == configuration.device &&
-      status.st_ino == configuration.inode) {
+  if (configuration.known && same_file(status, configuration.status)) {
     return found(configuration.path, twin);
   }
   return false;

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "files/game_files.h"
+#include "files/same_file.h"
 #include "files/test_seams.h"
 
 namespace zp {
@@ -103,7 +104,7 @@ void release_player_lease(player_lease& lease) {
 bool still_as_read(const char* name, const player_lease& lease, const struct stat& read,
                    bool exchanged) {
   struct stat now;
-  if (stat(name, &now) != 0 || now.st_dev != read.st_dev || now.st_ino != read.st_ino) {
+  if (stat(name, &now) != 0 || !same_file(now, read)) {
     return false;
   }
   if (player_lease_held(lease)) {

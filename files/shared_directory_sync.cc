@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "files/directory_listing.h"
+#include "files/same_file.h"
 
 namespace zp {
 
@@ -19,8 +20,7 @@ bool share_directory_sync(shared_directory_syncs& syncs, bulletin_target& target
   }
   for (std::size_t i = 0; i < syncs.count; ++i) {
     shared_directory& shared = syncs.directories[i];
-    if (shared.status.st_dev == status.st_dev && shared.status.st_ino == status.st_ino &&
-        shared.count < most_shared_directories) {
+    if (same_file(shared.status, status) && shared.count < most_shared_directories) {
       shared.paths[shared.count++] = path;
       return true;
     }

@@ -6,7 +6,7 @@
 
 namespace zp {
 
-test_seams seams = {10, false, nullptr};
+test_seams seams = {-1, false, nullptr};
 
 void reach_step(const char* name) {
   if (seams.stop_at != nullptr && std::strcmp(seams.stop_at, name) == 0) {

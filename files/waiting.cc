@@ -7,6 +7,9 @@
 namespace zp {
 namespace {
 
+// The wait the manual page and the lock's message name.
+constexpr int game_wait_seconds = 10;
+
 timespec now() {
   timespec time = {};
   // The monotonic clock is always there on Linux.
@@ -17,7 +20,7 @@ timespec now() {
 }  // namespace
 
 int wait_seconds() {
-  return seams.wait_seconds;
+  return seams.wait_seconds >= 0 ? seams.wait_seconds : game_wait_seconds;
 }
 
 deadline deadline_in(int seconds) {

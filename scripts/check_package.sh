@@ -4,7 +4,8 @@
 # units in /usr/lib/systemd/system, both man pages, the licence, the changelog
 # and the single-game examples, and nothing else, all of one version, every
 # time in it the changelog's; lintian, even pedantic, has nothing to say; the
-# packaged program runs; hardening-check finds Debian's hardening in it; the
+# packaged program runs and holds none of the test build's stop points;
+# hardening-check finds Debian's hardening in it; the
 # man pages format without warnings under groff and mandoc, within 80
 # columns; a purge removes the links of enabled instances and no other;
 # `cmake --install` to /usr and to /usr/local from the one build lays out the
@@ -154,6 +155,15 @@ if [ "$(date +%-m)" = "$month" ]; then
     fail "the plain bulletin does not list the player:"$'\n'"$(cat "$game/scores.txt")"
 fi
 echo "the packaged program runs"
+
+# The test build's stop points stay out of the program: no name the sources
+# give reach_step is among its strings.
+steps=$({ grep -rhoE --include='*.cc' 'reach_step\("[^"]+"\)' driver files scores bulletins console ||
+  true; } | sed -E 's/^reach_step\("(.*)"\)$/\1/' | LC_ALL=C sort -u)
+[ -n "$steps" ] || fail "no reach_step call found in the sources"
+held=$(strings -a "$program" | grep -xF "$steps" || true)
+[ -z "$held" ] || fail "the packaged program holds steps of the test build:"$'\n'"$held"
+echo "the packaged program holds none of the test build's $(wc -l <<<"$steps") steps"
 
 # The man pages as packaged, formatted with every warning on.
 # Each under its own name, which mandoc holds against the section.

@@ -84,6 +84,10 @@ requirements() {
 sanitizer_options=(ASAN_OPTIONS=abort_on_error=0:halt_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1)
 
 stage "requirements" requirements
+# What the list brings is there now: a test that needs one of these fails
+# without it instead of skipping.
+ZP_BULL_TEST_INSTALLED=$(requirement_packages)
+export ZP_BULL_TEST_INSTALLED
 stage "configure" cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_FLAGS=-Werror
 stage "build" cmake --build build -j"$jobs"
 stage "tests" ctest --test-dir build --output-on-failure -j"$jobs" --output-junit ctest-junit.xml

@@ -80,7 +80,7 @@ run_result run_in(const scratch_directory& game, const std::string& date,
     request.arguments.push_back("--");
     request.arguments.push_back(zp_test::dated_program_path());
     request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
-    request.program = "/usr/bin/strace";
+    request.program = zp_test::strace_program;
   }
   return zp_test::run_program(request);
 }
@@ -129,14 +129,6 @@ void expect_each_record_once(const std::string& players, const std::string& earl
           << "the record " << record.c_str() << " was never a player's, or is there twice";
     }
   }
-}
-
-bool strace_can_inject() {
-  run_request request;
-  request.program = "/usr/bin/strace";
-  request.arguments = {"-o", "/dev/null", "-e", "inject=getpid:error=EIO", "/bin/true"};
-  return !zp_test::program_runs_under_emulator() && access("/usr/bin/strace", X_OK) == 0 &&
-         zp_test::run_program(request).status == 0;
 }
 
 // The calls a night (or a restore) makes on files and descriptors from its
@@ -192,8 +184,9 @@ class purge_stopped_at_every_call : public testing::TestWithParam<stop_pass> {};
 // Each call of a purge night over an earlier archive fails once, or the run
 // is killed there; then --restore, with and without the next night first.
 TEST_P(purge_stopped_at_every_call, restore_puts_each_record_back_once) {
-  if (!strace_can_inject()) {
-    GTEST_SKIP() << "strace cannot inject faults here";
+  std::string why;
+  if (!zp_test::strace_can_trace(why)) {
+    GTEST_SKIP() << why;
   }
 #ifdef ZP_BULL_SANITIZED
   if (GetParam().kill) {
@@ -315,8 +308,9 @@ class run_at_every_call : public testing::TestWithParam<stopped_state_pass> {};
 // record is lost at any moment, and once the nights and a restore have run,
 // each is in player.dat once.
 TEST_P(run_at_every_call, loses_no_record_and_puts_none_back_twice) {
-  if (!strace_can_inject()) {
-    GTEST_SKIP() << "strace cannot inject faults here";
+  std::string why;
+  if (!zp_test::strace_can_trace(why)) {
+    GTEST_SKIP() << why;
   }
 #ifdef ZP_BULL_SANITIZED
   if (GetParam().kill) {
@@ -406,31 +400,11 @@ INSTANTIATE_TEST_SUITE_P(stopped, run_at_every_call, testing::ValuesIn(stopped_s
 // as a crash would; false when it ended without reaching the step.
 bool killed_at(const scratch_directory& game, const std::string& step, const std::string& date,
                const std::string& argument) {
-  std::vector<std::string> words =
-      zp_test::command_words(zp_test::dated_program_path(), {argument});
-  std::vector<char*> argv = zp_test::pointers_to(words);
-  std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "ZP_BULL_TEST_DATE=" + date,
-                                          "ZP_BULL_TEST_STOP_AT=" + step};
-  std::vector<char*> envp = zp_test::pointers_to(environment);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
-        chdir(game.path().c_str()) != 0) {
-      _exit(126);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(child, &status, WUNTRACED) != child) {
-    throw std::runtime_error("waitpid");
-  }
-  if (!WIFSTOPPED(status)) {
+  zp_test::stopped_run run({game.path(), {argument}, step, {"ZP_BULL_TEST_DATE=" + date}});
+  if (!run.stopped()) {
     return false;
   }
-  kill(child, SIGKILL);
-  waitpid(child, &status, 0);
+  run.kill_there();
   return true;
 }
 
@@ -682,8 +656,9 @@ TEST_P(previous_archive_left, goes_on_the_next_night) {
 // Its removal failing is told, and the rest of the night is done.
 TEST_P(previous_archive_left, that_cannot_be_removed_is_told) {
   const previous_case& c = GetParam();
-  if (!strace_can_inject()) {
-    GTEST_SKIP() << "strace cannot inject faults here";
+  std::string why;
+  if (!zp_test::strace_can_trace(why)) {
+    GTEST_SKIP() << why;
   }
   scratch_directory game;
   make_game(game, c.players, c.archive);
@@ -705,8 +680,9 @@ INSTANTIATE_TEST_SUITE_P(nights, previous_archive_left, testing::ValuesIn(previo
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(previous_archive_name, that_a_purge_cannot_remove_is_told) {
-  if (!strace_can_inject()) {
-    GTEST_SKIP() << "strace cannot inject faults here";
+  std::string why;
+  if (!zp_test::strace_can_trace(why)) {
+    GTEST_SKIP() << why;
   }
   scratch_directory game;
   make_game(game, april + may, march);

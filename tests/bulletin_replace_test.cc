@@ -216,11 +216,9 @@ INSTANTIATE_TEST_SUITE_P(bulletins, changed_bulletin_bytes, testing::ValuesIn(ch
 // A bulletin written in place whose space cannot be reserved, as on a full
 // disk: the old bulletin stays byte for byte under both its names.
 TEST(full_disk, before_an_in_place_write_leaves_the_old_bulletin) {
-  if (zp_test::program_runs_under_emulator()) {
-    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
-  }
-  if (access("/usr/bin/strace", X_OK) != 0) {
-    GTEST_SKIP() << "strace is not installed";
+  std::string why;
+  if (!zp_test::strace_can_trace(why)) {
+    GTEST_SKIP() << why;
   }
   const game_night night;
   const std::string path = night.bulletin_path();
@@ -229,7 +227,7 @@ TEST(full_disk, before_an_in_place_write_leaves_the_old_bulletin) {
   ASSERT_EQ(link(path.c_str(), second_name.c_str()), 0);
 
   run_request request{
-      "/usr/bin/strace",
+      zp_test::strace_program,
       {"-qq", "-o", "/dev/null", "-e", "trace=fallocate", "-e", "inject=fallocate:error=ENOSPC",
        "--", zp_test::dated_program_path(), "zarko.cfg"},
       night.game.path(),

@@ -53,26 +53,14 @@ int total_calls(const std::string& summary) {
   return -1;
 }
 
-std::string strace_path() {
-  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
-    if (access(path, X_OK) == 0) {
-      return path;
-    }
-  }
-  return "";
-}
-
 TEST(call_count, daily_night_of_two_hundred_players) {
 #ifdef ZP_BULL_SANITIZED
   GTEST_SKIP() << "the sanitizers make calls of their own; the normal build counts";
 #endif
-  const char* prefix = std::getenv("ZP_BULL_TEST_COMMAND_PREFIX");
-  if (prefix != nullptr && prefix[0] != '\0') {
-    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX, which strace would "
-                    "trace instead";
+  std::string why;
+  if (!zp_test::strace_can_trace(why)) {
+    GTEST_SKIP() << why;
   }
-  const std::string strace = strace_path();
-  ASSERT_FALSE(strace.empty()) << "strace is not installed; scripts/test.sh installs it";
 
   scratch_directory bin;
   scratch_directory game;
@@ -117,8 +105,8 @@ TEST(call_count, daily_night_of_two_hundred_players) {
   std::this_thread::sleep_for(std::chrono::milliseconds(4100));
 
   run_request counted = request;
-  counted.arguments.insert(counted.arguments.end(),
-                           {strace, "-f", "-c", "-o", "calls.txt", program, "zarko.cfg"});
+  counted.arguments.insert(counted.arguments.end(), {zp_test::strace_program, "-f", "-c", "-o",
+                                                     "calls.txt", program, "zarko.cfg"});
   const run_result result = run_program(counted);
   ASSERT_EQ(result.status, 0) << read_file(game.file("out.txt"));
   const std::string summary = read_file(game.file("calls.txt"));

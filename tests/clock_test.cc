@@ -133,14 +133,9 @@ INSTANTIATE_TEST_SUITE_P(files, clock_behind, testing::ValuesIn(clock_cases),
 // A file whose time cannot be looked at may be the one a wrong clock would
 // purge by: the run stops with the line that reading it would give.
 TEST(clock_check, stops_on_a_game_file_it_cannot_look_at) {
-  if (zp_test::program_runs_under_emulator()) {
-    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
-  }
-  run_request probe;
-  probe.program = "/usr/bin/strace";
-  probe.arguments = {"-o", "/dev/null", "-e", "inject=getpid:error=EIO", "/bin/true"};
-  if (access("/usr/bin/strace", X_OK) != 0 || zp_test::run_program(probe).status != 0) {
-    GTEST_SKIP() << "strace cannot inject faults here";
+  std::string why;
+  if (!zp_test::strace_can_trace(why)) {
+    GTEST_SKIP() << why;
   }
   // The directory's listing finds the file; the first look at it by name
   // reads its time.
@@ -150,7 +145,7 @@ TEST(clock_check, stops_on_a_game_file_it_cannot_look_at) {
   write_file(game.file("zp_bull.dat"), alltime_bytes("holder", 100));
   const std::string trace = game.file("trace.txt");
   run_request request;
-  request.program = "/usr/bin/strace";
+  request.program = zp_test::strace_program;
   request.arguments = {"-o",
                        trace,
                        "-P",

@@ -139,11 +139,6 @@ std::string crowded_game(const scratch_directory& game, std::time_t stamp) {
   return game.path();
 }
 
-bool can_trace() {
-  const char* prefix = std::getenv("ZP_BULL_TEST_COMMAND_PREFIX");
-  return (prefix == nullptr || prefix[0] == '\0') && access("/usr/bin/strace", X_OK) == 0;
-}
-
 bool bulletin_shows(const scratch_directory& game, const std::string& name) {
   return read_file(game.file("zp.txt")).find(name) != std::string::npos;
 }
@@ -168,13 +163,13 @@ TEST(crowded_directory, kept_names_stand_for_the_listing_until_a_name_or_the_sta
   ASSERT_TRUE(bulletin_shows(game, "May Player"));
   ASSERT_FALSE(kept_names(game.path()).empty()) << "the first settled night keeps its names";
 
-  if (can_trace()) {
+  if (std::string why; zp_test::strace_can_trace(why)) {
     scratch_directory traces;
     const std::string trace = traces.file("trace.txt");
-    ASSERT_EQ(
-        night(game, {"/usr/bin/strace", "-f", "-o", trace, "-e", "trace=getdents64,fgetxattr"})
-            .status,
-        0);
+    ASSERT_EQ(night(game, {zp_test::strace_program, "-f", "-o", trace, "-e",
+                           "trace=getdents64,fgetxattr"})
+                  .status,
+              0);
     const std::string calls = read_file(trace);
     EXPECT_EQ(calls.find("getdents64("), std::string::npos)
         << "a night with the names kept reads none: " << calls;

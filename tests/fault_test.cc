@@ -349,7 +349,7 @@ struct purge_night {
   std::pair<int, bool> run_under_strace(const std::string& inject) const {
     const std::string trace = game.file("trace.txt");
     run_request request;
-    request.program = "/usr/bin/strace";
+    request.program = zp_test::strace_program;
     request.arguments = {
         "-f", "-o", trace, "-e", "inject=" + inject, zp_test::dated_program_path(), "zarko.cfg"};
     request.directory = game.path();
@@ -363,13 +363,6 @@ struct purge_night {
   }
 };
 
-bool strace_can_inject() {
-  run_request request;
-  request.program = "/usr/bin/strace";
-  request.arguments = {"-o", "/dev/null", "-e", "inject=getpid:error=EIO", "/bin/true"};
-  return access("/usr/bin/strace", X_OK) == 0 && zp_test::run_program(request).status == 0;
-}
-
 void expect_old_or_new(const purge_night& night, int status) {
   const bool as_found = night.contents("player.dat") == night.players &&
                         night.contents("player.old") == night.earlier_archive;
@@ -382,11 +375,9 @@ void expect_old_or_new(const purge_night& night, int status) {
 }
 
 TEST(fault, a_failing_call_of_a_purge_night_leaves_both_files_old_or_both_new) {
-  if (zp_test::program_runs_under_emulator()) {
-    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
-  }
-  if (!strace_can_inject()) {
-    GTEST_SKIP() << "strace cannot inject faults here";
+  std::string why;
+  if (!zp_test::strace_can_trace(why)) {
+    GTEST_SKIP() << why;
   }
   for (const char* call : {"renameat2", "rename", "fsync", "unlink", "fcntl", "openat", "close"}) {
     for (int n = 1;; ++n) {
@@ -416,11 +407,9 @@ TEST(fault, a_failing_call_of_a_purge_night_leaves_both_files_old_or_both_new) {
 // Where names cannot be exchanged, player.old and player.dat are renamed
 // over, and the archive they replace is gone at once.
 TEST(fault, a_file_system_without_exchange_still_purges) {
-  if (zp_test::program_runs_under_emulator()) {
-    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
-  }
-  if (!strace_can_inject()) {
-    GTEST_SKIP() << "strace cannot inject faults here";
+  std::string why;
+  if (!zp_test::strace_can_trace(why)) {
+    GTEST_SKIP() << why;
   }
   purge_night night;
   const auto [status, injected] = night.run_under_strace("renameat2:error=EINVAL");
@@ -456,11 +445,9 @@ const copy_case copy_cases[] = {
 class copy_refused : public testing::TestWithParam<copy_case> {};
 
 TEST_P(copy_refused, copies_by_reading_or_fails_whole) {
-  if (zp_test::program_runs_under_emulator()) {
-    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
-  }
-  if (!strace_can_inject()) {
-    GTEST_SKIP() << "strace cannot inject faults here";
+  std::string why;
+  if (!zp_test::strace_can_trace(why)) {
+    GTEST_SKIP() << why;
   }
   const copy_case& c = GetParam();
   purge_night night;
@@ -477,15 +464,13 @@ TEST_P(copy_refused, copies_by_reading_or_fails_whole) {
 // an unlink that fails takes the link back, so that no second name of the
 // archive is left for a later restore to put back again.
 TEST(fault, a_restore_that_cannot_remove_the_archives_name_keeps_one_name) {
-  if (zp_test::program_runs_under_emulator()) {
-    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
-  }
-  if (!strace_can_inject()) {
-    GTEST_SKIP() << "strace cannot inject faults here";
+  std::string why;
+  if (!zp_test::strace_can_trace(why)) {
+    GTEST_SKIP() << why;
   }
   const purge_night night;
   run_request request;
-  request.program = "/usr/bin/strace";
+  request.program = zp_test::strace_program;
   request.arguments = {"-qq",
                        "-o",
                        "/dev/null",

@@ -206,67 +206,31 @@ bool lease_break_pending(pid_t run) {
   return (pending & (1ULL << (SIGIO - 1))) != 0;
 }
 
-// With `notice_held_back`, the kernel's notice that a lease is being broken
-// stays blocked, as it is in the moment before it arrives.
-pid_t start_run(const scratch_directory& game, const std::string& output,
-                const std::vector<std::string>& settings, bool notice_held_back) {
-  std::vector<std::string> words = {zp_test::dated_program_path(), "zarko.cfg"};
-  // The settings come first, so that they win over the defaults.
-  std::vector<std::string> environment = settings;
-  environment.insert(environment.end(), {"PATH=/usr/bin:/bin", "ZP_BULL_TEST_DATE=2024-05-03",
-                                         "ZP_BULL_TEST_WAIT_SECONDS=5"});
-  std::vector<char*> argv;
-  for (auto& word : words) {
-    argv.push_back(word.data());
-  }
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (auto& entry : environment) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    sigset_t notice;
-    sigemptyset(&notice);
-    sigaddset(&notice, SIGIO);
-    if (notice_held_back && sigprocmask(SIG_BLOCK, &notice, nullptr) != 0) {
-      _exit(125);
-    }
-    const int in = open("/dev/null", O_RDONLY);
-    const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (in < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
-        chdir(game.path().c_str()) != 0) {
-      _exit(126);
-    }
-    execve(argv[0], argv.data(), envp.data());
-    _exit(127);
-  }
-  return child;
-}
-
-// Runs the program until it ends, calling `at_stop` the first time it stops
-// at its step, and letting it go on each time. Returns its wait status.
-int run_stopping(const scratch_directory& game, const std::string& output,
+// Runs the program until it ends, calling `at_stop` if it stops at `step`,
+// and letting it go on each time. With `notice_held_back`, the kernel's
+// notice that a lease is being broken stays blocked, as it is in the moment
+// before it arrives. Returns its wait status.
+int run_stopping(const scratch_directory& game, const std::string& output, const char* step,
                  const std::vector<std::string>& settings,
                  const std::function<void(pid_t)>& at_stop, bool notice_held_back = false) {
-  const pid_t run = start_run(game, output, settings, notice_held_back);
-  int status = 0;
-  bool stopped_before = false;
-  while (waitpid(run, &status, WUNTRACED) == run && WIFSTOPPED(status)) {
-    if (!stopped_before) {
-      stopped_before = true;
-      at_stop(run);
-    }
-    kill(run, SIGCONT);
+  // The settings come first, so that they win over the defaults.
+  std::vector<std::string> environment = settings;
+  environment.insert(environment.end(),
+                     {"ZP_BULL_TEST_DATE=2024-05-03", "ZP_BULL_TEST_WAIT_SECONDS=5"});
+  zp_test::stop_request request(game.path(), {"zarko.cfg"}, step, environment);
+  request.output = output;
+  request.lease_notice_blocked = notice_held_back;
+  zp_test::stopped_run run(request);
+  if (run.stopped()) {
+    at_stop(run.pid());
   }
-  return status;
+  return run.finish();
 }
 
-// These start the program themselves, to stop and continue it at its steps.
+// These watch the run's own process for its leases and the kernel's notice;
+// under an emulator that process is the emulator's.
 bool started_through_a_prefix() {
-  const char* prefix = std::getenv("ZP_BULL_TEST_COMMAND_PREFIX");
-  return prefix != nullptr && prefix[0] != '\0';
+  return zp_test::program_runs_under_emulator();
 }
 
 struct beside_case {
@@ -310,7 +274,7 @@ class game_beside : public testing::TestWithParam<beside_case> {};
 
 TEST_P(game_beside, the_run_keeps_what_the_game_wrote) {
   if (started_through_a_prefix()) {
-    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+    GTEST_SKIP() << "the program runs under an emulator; these watch its process";
   }
   const beside_case& c = GetParam();
   scratch_directory game;
@@ -323,13 +287,13 @@ TEST_P(game_beside, the_run_keeps_what_the_game_wrote) {
   ASSERT_EQ(utimensat(AT_FDCWD, game.file("player.dat").c_str(), long_ago, 0), 0);
 
   game_process writer(game.file("player.dat"), c.what, c.game_holds_the_file_from_the_start);
-  std::vector<std::string> settings = {std::string("ZP_BULL_TEST_STOP_AT=") + c.step};
+  std::vector<std::string> settings;
   if (!c.leases) {
     settings.emplace_back("ZP_BULL_TEST_NO_LEASES=1");
   }
   bool game_told = false;
   const int status = run_stopping(
-      game, aside.file("output"), settings,
+      game, aside.file("output"), c.step, settings,
       [&](pid_t run) {
         game_told = true;
         writer.write_now();
@@ -372,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(steps, game_beside, testing::ValuesIn(beside_cases),
 // in its bytes.
 TEST(game_beside, a_file_planted_at_the_temporary_is_not_written_into) {
   if (started_through_a_prefix()) {
-    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+    GTEST_SKIP() << "the program runs under an emulator; these watch its process";
   }
   scratch_directory game;
   scratch_directory aside;
@@ -380,12 +344,11 @@ TEST(game_beside, a_file_planted_at_the_temporary_is_not_written_into) {
   write_file(game.file("player.dat"), players_before);
   const std::string junk(4000, 'J');
   game_process writer(game.file("player.dat"), game_write::rewrites_the_first, true);
-  const int status =
-      run_stopping(game, aside.file("output"), {"ZP_BULL_TEST_STOP_AT=lease refused"}, [&](pid_t) {
-        write_file(game.file("player.bak"), junk);
-        writer.write_now();
-        writer.done(true);
-      });
+  const int status = run_stopping(game, aside.file("output"), "lease refused", {}, [&](pid_t) {
+    write_file(game.file("player.bak"), junk);
+    writer.write_now();
+    writer.done(true);
+  });
   ASSERT_TRUE(writer.wrote());
 
   const std::string model = after_the_game(game_write::rewrites_the_first);
@@ -403,7 +366,7 @@ TEST(game_beside, a_file_planted_at_the_temporary_is_not_written_into) {
 // name shows that the file the run read is gone.
 TEST(game_beside, a_player_file_renamed_over_during_the_final_syncs_is_purged_again) {
   if (started_through_a_prefix()) {
-    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+    GTEST_SKIP() << "the program runs under an emulator; these watch its process";
   }
   for (const bool leases : {true, false}) {
     SCOPED_TRACE(leases ? "with leases" : "without leases");
@@ -413,14 +376,15 @@ TEST(game_beside, a_player_file_renamed_over_during_the_final_syncs_is_purged_ag
     write_file(game.file("player.dat"), players_before);
     write_file(game.file("zp_bull.dat"), old_alltime);
     const std::string saved = after_the_game(game_write::adds_a_player);
-    std::vector<std::string> settings = {"ZP_BULL_TEST_STOP_AT=final syncs"};
+    std::vector<std::string> settings;
     if (!leases) {
       settings.emplace_back("ZP_BULL_TEST_NO_LEASES=1");
     }
-    const int status = run_stopping(game, aside.file("output"), settings, [&](pid_t) {
-      write_file(game.file("player.new"), saved);
-      std::filesystem::rename(game.file("player.new"), game.file("player.dat"));
-    });
+    const int status =
+        run_stopping(game, aside.file("output"), "final syncs", settings, [&](pid_t) {
+          write_file(game.file("player.new"), saved);
+          std::filesystem::rename(game.file("player.new"), game.file("player.dat"));
+        });
 
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << read_file(aside.file("output"));
     EXPECT_TRUE(read_file(game.file("player.dat")) == records_of_month(saved, true))
@@ -434,7 +398,7 @@ TEST(game_beside, a_player_file_renamed_over_during_the_final_syncs_is_purged_ag
 // keeping it open: the purge gives way to it as to a writer.
 TEST(game_beside, a_reader_opening_the_file_during_the_final_syncs_is_given_way_to) {
   if (started_through_a_prefix()) {
-    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+    GTEST_SKIP() << "the program runs under an emulator; these watch its process";
   }
   scratch_directory game;
   scratch_directory aside;
@@ -444,8 +408,7 @@ TEST(game_beside, a_reader_opening_the_file_during_the_final_syncs_is_given_way_
   ASSERT_EQ(pipe(let_go), 0);
   pid_t reader = -1;
   const int status = run_stopping(
-      game, aside.file("output"),
-      {"ZP_BULL_TEST_STOP_AT=final syncs", "ZP_BULL_TEST_WAIT_SECONDS=1"}, [&](pid_t run) {
+      game, aside.file("output"), "final syncs", {"ZP_BULL_TEST_WAIT_SECONDS=1"}, [&](pid_t run) {
         reader = fork();
         if (reader == 0) {
           close(let_go[1]);
@@ -482,7 +445,7 @@ TEST(game_beside, a_reader_opening_the_file_during_the_final_syncs_is_given_way_
 // earlier purge left is back as it was.
 TEST(game_beside, a_purge_that_gives_way_puts_the_earlier_archive_back) {
   if (started_through_a_prefix()) {
-    GTEST_SKIP() << "the program runs through ZP_BULL_TEST_COMMAND_PREFIX; these start it directly";
+    GTEST_SKIP() << "the program runs under an emulator; these watch its process";
   }
   scratch_directory game;
   scratch_directory aside;
@@ -492,8 +455,8 @@ TEST(game_beside, a_purge_that_gives_way_puts_the_earlier_archive_back) {
   write_file(game.file("player.old"), earlier_archive);
   game_process writer(game.file("player.dat"), game_write::adds_a_player, false, true);
   const int status = run_stopping(
-      game, aside.file("output"),
-      {"ZP_BULL_TEST_STOP_AT=archive installed", "ZP_BULL_TEST_WAIT_SECONDS=1"}, [&](pid_t run) {
+      game, aside.file("output"), "archive installed", {"ZP_BULL_TEST_WAIT_SECONDS=1"},
+      [&](pid_t run) {
         writer.write_now();
         const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!lease_break_pending(run) && std::chrono::steady_clock::now() < give_up) {

@@ -586,11 +586,9 @@ std::string changing_call(const std::string& line) {
 }
 
 TEST(look_first_trace, neither_view_makes_a_changing_call) {
-  if (zp_test::program_runs_under_emulator()) {
-    GTEST_SKIP() << "the program runs under an emulator, which strace would trace instead";
-  }
-  if (access("/usr/bin/strace", X_OK) != 0) {
-    GTEST_SKIP() << "no strace here";
+  std::string why;
+  if (!zp_test::strace_can_trace(why)) {
+    GTEST_SKIP() << why;
   }
   for (const char* view : {"--dry-run", "--json"}) {
     SCOPED_TRACE(view);
@@ -602,7 +600,7 @@ TEST(look_first_trace, neither_view_makes_a_changing_call) {
     write_file(game.file("player.bak"), "a leftover");
     const std::string trace = game.file("trace.txt");
     run_request request;
-    request.program = "/usr/bin/strace";
+    request.program = zp_test::strace_program;
     request.arguments = {"-f", "-o", trace, zp_test::dated_program_path(), view, "zarko.cfg"};
     request.directory = game.path();
     // A sanitizer build's leak check cannot run under a tracer.

@@ -1,6 +1,7 @@
 #include "tests/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/resource.h>
@@ -199,6 +200,71 @@ run_result run_program(const run_request& request) {
   return result;
 }
 
+stopped_run::stopped_run(const stop_request& request) {
+  std::vector<std::string> words = command_words(dated_program_path(), request.arguments);
+  std::vector<char*> argv = pointers_to(words);
+  // The request's settings come first, so that they win over the same names
+  // after them.
+  std::vector<std::string> environment = request.environment;
+  environment.insert(environment.end(),
+                     {"ZP_BULL_TEST_STOP_AT=" + request.step, "PATH=/usr/bin:/bin"});
+  std::vector<char*> envp = pointers_to(environment);
+  pid_ = fork();
+  if (pid_ < 0) {
+    throw std::runtime_error("fork");
+  }
+  if (pid_ == 0) {
+    sigset_t notice;
+    sigemptyset(&notice);
+    sigaddset(&notice, SIGIO);
+    if (request.lease_notice_blocked && sigprocmask(SIG_BLOCK, &notice, nullptr) != 0) {
+      _exit(125);
+    }
+    const int null = open("/dev/null", O_RDWR);
+    const int out = request.output.empty()
+                        ? null
+                        : open(request.output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (null < 0 || out < 0 || dup2(null, 0) < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 ||
+        (!request.directory.empty() && chdir(request.directory.c_str()) != 0)) {
+      _exit(126);
+    }
+    execve(argv[0], argv.data(), envp.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (waitpid(pid_, &status, WUNTRACED) != pid_) {
+    throw std::runtime_error("waitpid");
+  }
+  stopped_ = WIFSTOPPED(status);
+  ended_ = !stopped_;
+  status_ = status;
+}
+
+stopped_run::~stopped_run() {
+  if (!ended_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+int stopped_run::kill_there() {
+  if (!ended_) {
+    kill(pid_, SIGKILL);
+  }
+  return finish();
+}
+
+int stopped_run::finish() {
+  while (!ended_) {
+    kill(pid_, SIGCONT);
+    if (waitpid(pid_, &status_, WUNTRACED) != pid_) {
+      throw std::runtime_error("waitpid");
+    }
+    ended_ = !WIFSTOPPED(status_);
+  }
+  return status_;
+}
+
 scratch_directory::scratch_directory(bool in_memory) {
   const char* base =
       in_memory && access("/dev/shm", W_OK) == 0 ? "/dev/shm" : std::getenv("TMPDIR");
@@ -303,6 +369,34 @@ run_request as_account(const scratch_directory& bin, unsigned uid, unsigned gid,
                        groups.empty() ? "--clear-groups" : "--groups=" + group_list, "--", copy};
   request.arguments.insert(request.arguments.end(), arguments.begin(), arguments.end());
   return request;
+}
+
+bool strace_can_trace(std::string& why) {
+  if (program_runs_under_emulator()) {
+    why =
+        "the program runs under an emulator (ZP_BULL_TEST_COMMAND_PREFIX), which strace would "
+        "trace instead";
+    return false;
+  }
+  if (access(strace_program, X_OK) != 0) {
+    why = "strace is not installed";
+  } else {
+    run_request trial;
+    trial.program = strace_program;
+    trial.arguments = {"-o", "/dev/null", "-e", "inject=getpid:error=EIO", "/bin/true"};
+    if (run_program(trial).status == 0) {
+      return true;
+    }
+    why = "strace cannot trace or inject faults here";
+  }
+  const char* installed = std::getenv("ZP_BULL_TEST_INSTALLED");
+  std::istringstream packages(installed != nullptr ? installed : "");
+  for (std::string package; packages >> package;) {
+    if (package == "strace") {
+      ADD_FAILURE() << why << ", though the test command installs it (ZP_BULL_TEST_INSTALLED)";
+    }
+  }
+  return false;
 }
 
 std::string program_path() {

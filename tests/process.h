@@ -1,8 +1,11 @@
 // Running the real program in a scratch directory and capturing what it says.
 #pragma once
 
+#include <sys/types.h>
+
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zp_test {
@@ -99,6 +102,65 @@ run_request as_account(const scratch_directory& bin, unsigned uid, unsigned gid,
 run_request as_account(const scratch_directory& bin, unsigned uid, unsigned gid,
                        const std::vector<unsigned>& groups,
                        const std::vector<std::string>& arguments);
+
+/// A run of the test build that stops itself at a named step of its own
+/// (ZP_BULL_TEST_STOP_AT), for the test to act there and then kill it or let
+/// it go on.
+struct stop_request {
+  stop_request(std::string directory_, std::vector<std::string> arguments_, std::string step_,
+               std::vector<std::string> environment_)
+      : directory(std::move(directory_)),
+        arguments(std::move(arguments_)),
+        step(std::move(step_)),
+        environment(std::move(environment_)) {}
+
+  std::string directory;
+  std::vector<std::string> arguments;
+  std::string step;                      // a name the program gives reach_step
+  std::vector<std::string> environment;  // NAME=value added to a clean one
+  std::string output;                    // a file for standard output and error; empty: /dev/null
+  // The kernel's notice that a lease is being broken (SIGIO) blocked, as it
+  // is in the moment before it arrives.
+  bool lease_notice_blocked = false;
+};
+
+class stopped_run {
+ public:
+  /// Starts the run and waits until it stops at its step or ends.
+  explicit stopped_run(const stop_request& request);
+  /// Kills a run that has not ended.
+  ~stopped_run();
+  stopped_run(const stopped_run&) = delete;
+  stopped_run& operator=(const stopped_run&) = delete;
+
+  /// Whether it stopped at its step; if not, it ended without reaching it.
+  bool stopped() const {
+    return stopped_;
+  }
+  pid_t pid() const {
+    return pid_;
+  }
+  /// Kills it where it stopped, as a crash would; its wait status.
+  int kill_there();
+  /// Lets it go on, each time it stops, to its end; its wait status.
+  int finish();
+
+ private:
+  pid_t pid_ = -1;
+  bool stopped_ = false;
+  bool ended_ = false;
+  int status_ = 0;  // the wait status, once ended
+};
+
+/// Where the tests find strace.
+inline constexpr char strace_program[] = "/usr/bin/strace";
+
+/// Whether strace can trace the programs under test and inject faults into
+/// them; if not, `why` says why, for the test to skip. Under an emulator it
+/// would trace the emulator. Where the test command promised strace (it names
+/// the packages it installed in ZP_BULL_TEST_INSTALLED), a strace missing or
+/// unable to inject is also a failure of the calling test.
+bool strace_can_trace(std::string& why);
 
 /// The program binaries under test.
 std::string program_path();

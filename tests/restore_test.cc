@@ -170,40 +170,16 @@ TEST(restore, waits_for_the_game_then_leaves_both_files) {
 // `ended` is its wait status.
 bool stop_at(const scratch_directory& game, const std::string& step, bool go_on,
              const std::function<void()>& at_stop, int& ended) {
-  std::vector<std::string> words =
-      zp_test::command_words(zp_test::dated_program_path(), {"--restore"});
-  std::vector<char*> argv = zp_test::pointers_to(words);
-  std::string path = "PATH=/usr/bin:/bin";
-  std::string date = test_date;
-  std::string stop = "ZP_BULL_TEST_STOP_AT=" + step;
-  std::string no_leases = "ZP_BULL_TEST_NO_LEASES=1";
-  char* envp[] = {path.data(), date.data(), stop.data(), go_on ? no_leases.data() : nullptr,
-                  nullptr};
-  const pid_t child = fork();
-  if (child == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
-        chdir(game.path().c_str()) != 0) {
-      _exit(126);
-    }
-    execve(argv[0], argv.data(), envp);
-    _exit(127);
+  std::vector<std::string> environment = {test_date};
+  if (go_on) {
+    environment.emplace_back("ZP_BULL_TEST_NO_LEASES=1");
   }
-  int status = 0;
-  if (waitpid(child, &status, WUNTRACED) != child) {
-    throw std::runtime_error("waitpid");
-  }
-  if (!WIFSTOPPED(status)) {
+  zp_test::stopped_run run({game.path(), {"--restore"}, step, environment});
+  if (!run.stopped()) {
     return false;
   }
   at_stop();
-  if (!go_on) {
-    kill(child, SIGKILL);
-  }
-  while (kill(child, SIGCONT) == 0 && waitpid(child, &status, WUNTRACED) == child &&
-         WIFSTOPPED(status)) {
-  }
-  ended = status;
+  ended = go_on ? run.finish() : run.kill_there();
   return true;
 }
 

@@ -432,73 +432,27 @@ TEST(running_game, player_old_holds_what_the_last_purge_dropped) {
 }
 
 // The test build's run, stopped at a named step of its purge.
-class stopped_run {
- public:
-  stopped_run(const scratch_directory& game, const char* step, bool leases) {
-    std::vector<std::string> words =
-        zp_test::command_words(zp_test::dated_program_path(), {"zarko.cfg"});
-    std::vector<std::string> environment = {"PATH=/usr/bin:/bin", "ZP_BULL_TEST_DATE=2024-05-03",
-                                            std::string("ZP_BULL_TEST_STOP_AT=") + step};
-    if (!leases) {
-      environment.push_back("ZP_BULL_TEST_NO_LEASES=1");
-    }
-    std::vector<char*> argv = zp_test::pointers_to(words);
-    std::vector<char*> envp = zp_test::pointers_to(environment);
-    pid_ = fork();
-    if (pid_ == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0 ||
-          chdir(game.path().c_str()) != 0) {
-        _exit(126);
-      }
-      execve(argv[0], argv.data(), envp.data());
-      _exit(127);
-    }
-    int status = 0;
-    stopped_ = waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status);
+zp_test::stop_request purge_stopping_at(const scratch_directory& game, const char* step,
+                                        bool leases) {
+  zp_test::stop_request request(game.path(), {"zarko.cfg"}, step, {"ZP_BULL_TEST_DATE=2024-05-03"});
+  if (!leases) {
+    request.environment.emplace_back("ZP_BULL_TEST_NO_LEASES=1");
   }
+  return request;
+}
 
-  bool stopped() const {
-    return stopped_;
-  }
-
-  // Whether someone waits to open a file this run holds a lease on.
-  bool holds_back_an_opener() const {
-    std::ifstream locks("/proc/locks");
-    const std::string owner = " " + std::to_string(pid_) + " ";
-    for (std::string line; std::getline(locks, line);) {
-      if (line.find("LEASE  BREAKING") != std::string::npos &&
-          line.find(owner) != std::string::npos) {
-        return true;
-      }
-    }
-    return false;
-  }
-
-  ~stopped_run() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
+// Whether someone waits to open a file the run holds a lease on.
+bool holds_back_an_opener(const zp_test::stopped_run& run) {
+  std::ifstream locks("/proc/locks");
+  const std::string owner = " " + std::to_string(run.pid()) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("LEASE  BREAKING") != std::string::npos &&
+        line.find(owner) != std::string::npos) {
+      return true;
     }
   }
-
-  stopped_run(const stopped_run&) = delete;
-  stopped_run& operator=(const stopped_run&) = delete;
-
-  // Lets the run go on to its end; its exit status.
-  int finish() {
-    int status = 0;
-    do {
-      kill(pid_, SIGCONT);
-    } while (waitpid(pid_, &status, WUNTRACED) == pid_ && WIFSTOPPED(status));
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  bool stopped_ = false;
-};
+  return false;
+}
 
 // A game in a child process that opens player.dat to add one player.
 pid_t add_a_player(const std::string& path, const std::string& record) {
@@ -531,20 +485,21 @@ TEST(running_game, a_player_added_at_any_step_of_the_commit_is_kept) {
     SCOPED_TRACE(std::string(c.step) + (c.leases ? ", leased" : ", without leases"));
     scratch_directory game;
     make_game(game, before);
-    stopped_run run(game, c.step, c.leases);
+    zp_test::stopped_run run(purge_stopping_at(game, c.step, c.leases));
     ASSERT_TRUE(run.stopped()) << "the run did not reach its step";
     const pid_t game_process = add_a_player(game.file("player.dat"), added);
     if (c.leases) {
       const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (!run.holds_back_an_opener() && std::chrono::steady_clock::now() < give_up) {
+      while (!holds_back_an_opener(run) && std::chrono::steady_clock::now() < give_up) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
-      ASSERT_TRUE(run.holds_back_an_opener()) << "the game's open was not held back";
+      ASSERT_TRUE(holds_back_an_opener(run)) << "the game's open was not held back";
     } else {
       ASSERT_TRUE(exited_well(game_process));
     }
 
-    EXPECT_EQ(run.finish(), 0);
+    const int status = run.finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     if (c.leases) {
       ASSERT_TRUE(exited_well(game_process));
     }

@@ -25,7 +25,7 @@ run_result night_under_strace(const std::vector<std::string>& options, const std
   write_file(game.file("zarko.cfg"), zp_test::configuration("ANSI", "zp.ans", "zp.txt"));
   write_file(game.file("player.dat"), player_bytes("May Player", 5, 120));
   run_request request;
-  request.program = "/usr/bin/strace";
+  request.program = zp_test::strace_program;
   request.arguments = {"-f", "-o", trace};
   request.arguments.insert(request.arguments.end(), options.begin(), options.end());
   request.arguments.insert(request.arguments.end(), {zp_test::dated_program_path(), "zarko.cfg"});
@@ -44,9 +44,9 @@ int lines_of(const std::string& text, const std::string& word) {
 }
 
 TEST(shared_sync, a_failed_sync_of_the_bulletins_directory_reports_each_bulletin) {
-  const char* prefix = std::getenv("ZP_BULL_TEST_COMMAND_PREFIX");
-  if ((prefix != nullptr && prefix[0] != '\0') || access("/usr/bin/strace", X_OK) != 0) {
-    GTEST_SKIP() << "strace cannot trace the program here";
+  std::string why;
+  if (!zp_test::strace_can_trace(why)) {
+    GTEST_SKIP() << why;
   }
   scratch_directory traces;
   const std::string trace = traces.file("trace.txt");

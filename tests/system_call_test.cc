@@ -82,15 +82,6 @@ const char* const game_files[] = {"player.dat", "player.old", "zp_bull.dat", "zp
                                   "zp_bull.txt"};
 const char* const temporaries[] = {"player.bak", "player.old.tmp", "zp_bull.tmp"};
 
-std::string strace_path() {
-  for (const char* path : {"/usr/bin/strace", "/bin/strace"}) {
-    if (access(path, X_OK) == 0) {
-      return path;
-    }
-  }
-  return "";
-}
-
 // What the game directory holds; absent files are empty optionals.
 struct game_state {
   std::map<std::string, std::optional<std::string>> files;
@@ -159,7 +150,7 @@ class game_directory {
       request.program = zp_test::dated_program_path();
       request.arguments = {"zarko.cfg"};
     } else {
-      request.program = strace_path();
+      request.program = zp_test::strace_program;
       request.arguments = {"-qq", "-s", "1"};
       request.arguments.insert(request.arguments.end(), strace_options.begin(),
                                strace_options.end());
@@ -404,19 +395,6 @@ std::vector<bool> failures_to_report(const std::vector<traced_call>& calls) {
   return reported;
 }
 
-bool strace_unusable(std::string& why) {
-  const char* prefix = std::getenv("ZP_BULL_TEST_COMMAND_PREFIX");
-  if (prefix != nullptr && prefix[0] != '\0') {
-    why = "the program runs through ZP_BULL_TEST_COMMAND_PREFIX, which strace would trace instead";
-    return true;
-  }
-  if (strace_path().empty()) {
-    ADD_FAILURE() << "strace is not installed; scripts/test.sh installs it";
-    return true;
-  }
-  return false;
-}
-
 enum class fault { error, kill };
 
 struct fault_pass {
@@ -432,7 +410,7 @@ class every_call : public testing::TestWithParam<fault_pass> {};
 
 TEST_P(every_call, fails_or_is_killed_once_without_losing_a_record) {
   std::string why;
-  if (strace_unusable(why)) {
+  if (!zp_test::strace_can_trace(why)) {
     GTEST_SKIP() << why;
   }
   const night& n = *GetParam().n;
@@ -639,7 +617,7 @@ std::vector<std::string> unsynced_renames(const std::vector<traced_call>& calls,
 
 TEST(sync_order, every_file_is_synced_before_its_name_and_its_name_before_the_next_step) {
   std::string why;
-  if (strace_unusable(why)) {
+  if (!zp_test::strace_can_trace(why)) {
     GTEST_SKIP() << why;
   }
   for (const night& n : nights) {
@@ -696,7 +674,7 @@ std::vector<directory_sync> directory_syncs_of(const std::vector<traced_call>& c
 
 TEST(directory_sync, a_failed_one_is_reported_and_one_a_folder_cannot_do_is_not) {
   std::string why;
-  if (strace_unusable(why)) {
+  if (!zp_test::strace_can_trace(why)) {
     GTEST_SKIP() << why;
   }
   for (const night& n : {nights[0], nights[1], nights[2]}) {
@@ -744,7 +722,7 @@ TEST(directory_sync, a_failed_one_is_reported_and_one_a_folder_cannot_do_is_not)
 // its temporary name, not removed with the purge's own leftovers.
 TEST(undo_commit, an_archive_that_cannot_be_put_back_keeps_the_earlier_one) {
   std::string why;
-  if (strace_unusable(why)) {
+  if (!zp_test::strace_can_trace(why)) {
     GTEST_SKIP() << why;
   }
   const night& n = nights[2];
