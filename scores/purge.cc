@@ -47,7 +47,7 @@ enum class pass_end { done, start_over, failed };
 // changed within a month holds last month: a purge that drops a record of
 // a month it holds (a late caller's) adds to it instead of replacing it,
 // and one that holds this month's players was made under a wrong clock.
-constexpr std::time_t archive_month_seconds = 31 * 86400;
+constexpr std::time_t archive_month_seconds = std::time_t{31} * 86400;
 constexpr std::size_t month_words = 65536 / 64;
 std::uint64_t archived_months[month_words];
 

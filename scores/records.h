@@ -143,21 +143,21 @@ enum class purge_outcome {
 
 /// What one pass over player.dat finds.
 struct month_summary {
+  unsigned long long records_moved;    // whole records it moved to player.old
+  unsigned long long archive_records;  // whole records player.old held before the purge
+  unsigned long long records_added;    // those it adds, or puts in place of a record of their name
+  unsigned long long records_read;     // whole records player.dat held when opened
+  file_error not_ours;                 // which file kept the purge from its owner
+  file_error wrong_clock;              // the archive's records of this month, told
+  file_error previous_error;           // why the archive it replaced could not be removed
+  purge_outcome outcome;
   top_ten table;  // the month's ten best, sorted
   month_best best;
-  purge_outcome outcome;
-  char player_file[file_name_bytes];   // the name player.dat was found under
-  file_error not_ours;                 // which file kept the purge from its owner
-  bool data_file_replaced;             // the purged file took player.dat's name
-  unsigned long long records_moved;    // whole records it moved to player.old
-  bool archive_there;                  // player.old was there before the purge
-  unsigned long long archive_records;  // whole records it held then
-  bool added_to_archive;               // the purge adds to player.old, not replaces it
-  unsigned long long records_added;    // those it adds, or puts in place of a record of their name
-  file_error wrong_clock;              // the archive's records of this month, told
-  unsigned long long records_read;     // whole records player.dat held when opened
-  bool previous_kept;                  // the archive it replaced could not be removed
-  file_error previous_error;           // why
+  bool data_file_replaced;            // the purged file took player.dat's name
+  bool archive_there;                 // player.old was there before the purge
+  bool added_to_archive;              // the purge adds to player.old, not replaces it
+  bool previous_kept;                 // the archive it replaced could not be removed
+  char player_file[file_name_bytes];  // the name player.dat was found under
 };
 
 /// The one pass over player.dat: drops every record not of `date`'s month
