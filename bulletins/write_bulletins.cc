@@ -1,16 +1,12 @@
-#include <strings.h>
-
 #include <cstdio>
-#include <cstring>
 
+#include "bulletins/bulletin_choice.h"
 #include "bulletins/bulletin_file.h"
 #include "bulletins/bulletins.h"
 #include "console/console.h"
 
 namespace zp {
 namespace {
-
-constexpr const char* wildcat_kind = "WILDCAT3";
 
 void upper_case_letters(char* text) {
   for (; *text != '\0'; ++text) {
@@ -34,13 +30,6 @@ void show_writing_line(const char* path, const char* kind) {
   console_line_done();
 }
 
-// An empty kind, or any beginning of "WILDCAT3", is taken to mean that the
-// BBS shows the Wildcat! bulletin only, so no plain copy is made.
-bool plain_copy_wanted(const bulletin_settings& settings) {
-  return (settings.plain_path[0] != '\0' || settings.plain_path_holds_nul) &&
-         strncasecmp(settings.kind, wildcat_kind, std::strlen(settings.kind)) != 0;
-}
-
 void write_plain_copy(const char* path, const bulletin_content& content) {
   bulletin_file out;
   start_bulletin(out, path);
@@ -53,17 +42,18 @@ void write_plain_copy(const char* path, const bulletin_content& content) {
 void write_bulletins(bulletin_settings& settings, const run_date& date, const top_ten& table,
                      const alltime_record& alltime) {
   const bulletin_content content{&table, &alltime, date.month};
+  const bulletin_choice choice = choose_bulletins(settings);
   upper_case_letters(settings.kind);
   start_bulletins();
   show_writing_line(settings.bulletin_path, settings.kind);
   if (!bulletin_path_usable(settings.bulletin_path, settings.bulletin_path_holds_nul)) {
     // Nothing is written for it; the plain copy goes on as for any bulletin error.
-  } else if (strncasecmp(settings.kind, wildcat_kind, std::strlen(wildcat_kind)) == 0) {
+  } else if (choice.wildcat) {
     write_wildcat_bulletin(settings.bulletin_path, content);
   } else {
     write_ansi_bulletin(settings.bulletin_path, content);
   }
-  if (plain_copy_wanted(settings)) {
+  if (choice.plain_copy) {
     show_writing_line(settings.plain_path, "MONO");
     if (bulletin_path_usable(settings.plain_path, settings.plain_path_holds_nul)) {
       write_plain_copy(settings.plain_path, content);

@@ -313,6 +313,9 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     output_around("Error reading ", configuration,
                   ": line 6 (the bulletin kind) holds a NUL byte\n");
   } else {
+    if (view == night_view::dry_run) {
+      tell_kind(settings);
+    }
     write_bulletins(settings, date, month.table, alltime);
   }
   if (view == night_view::dry_run) {
