@@ -316,7 +316,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     if (view == night_view::dry_run) {
       tell_kind(settings);
     }
-    write_bulletins(settings, date, month.table, alltime);
+    write_bulletins(settings, configuration, date, month.table, alltime);
   }
   if (view == night_view::dry_run) {
     tell_top_ten(month.table);

@@ -578,12 +578,7 @@ TEST_P(look_first_kind, says_how_line_6_was_read) {
   write_file(game.file("zarko.cfg"), configuration(c.line_6, "zp_bull.ans", c.line_8));
   write_file(game.file("player.dat"), may_players);
   const auto run = [&](const std::vector<std::string>& arguments) {
-    run_request request;
-    request.program = zp_test::dated_program_path();
-    request.arguments = arguments;
-    request.directory = game.path();
-    request.environment = {test_date};
-    return zp_test::run_program(request);
+    return zp_test::run_dated(game.path(), arguments, "2024-05-03");
   };
   const std::vector<std::string> lines = lines_of(run({"--dry-run", "zarko.cfg"}).out);
   const auto told = std::find(lines.begin(), lines.end(), c.told);

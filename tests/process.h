@@ -100,6 +100,11 @@ run_request as_account(const scratch_directory& bin, unsigned uid, unsigned gid,
                        const std::vector<unsigned>& groups,
                        const std::vector<std::string>& arguments);
 
+/// Runs the dated program with `arguments` in `directory`, its date set to
+/// `date` (YYYY-MM-DD).
+run_result run_dated(const std::string& directory, const std::vector<std::string>& arguments,
+                     const std::string& date);
+
 /// The program binaries under test.
 std::string program_path();
 std::string dated_program_path();
