@@ -45,6 +45,13 @@ bool is_dos_path(const char* path) {
   return drive || std::strchr(path, '\\') != nullptr;
 }
 
+// DOS names never end in a blank, and an editor does not show one: such a
+// path would make a new file beside the one the BBS shows.
+bool ends_in_a_blank(const char* path) {
+  const std::size_t length = std::strlen(path);
+  return length > 0 && (path[length - 1] == ' ' || path[length - 1] == '\t');
+}
+
 // In a run that only looks, one line says whether the bulletin would change.
 bool foresee_saving(const bulletin_file& out, const bulletin_target& target,
                     const bulletin_existing& existing, file_error& error) {
@@ -112,19 +119,34 @@ void put_format(bulletin_file& out, const char* format, ...) {
   put_text(out, line, static_cast<std::size_t>(length) < sizeof line ? length : sizeof line - 1);
 }
 
-bool bulletin_path_usable(const char* path, bool holds_nul) {
+bool bulletin_path_usable(const char* path, bool holds_nul, int line, const char* configuration) {
   file_error error;
-  if (!holds_nul && !is_dos_path(path)) {
+  const char* shown = path;
+  char quoted[file_name_bytes];
+  if (holds_nul) {
+    fail_because(error, "opening", path, "holds a NUL byte");
+  } else if (is_dos_path(path)) {
+    fail_because(error, "opening", path, "a DOS path; give the bulletin's Linux path");
+  } else if (ends_in_a_blank(path)) {
+    char reason[64];
+    (void)std::snprintf(reason, sizeof reason, "ends in a blank; remove it from line %d of ", line);
+    fail_because(error, "opening", path, reason, configuration);
+    // Quoted, so that the blank shows.
+    (void)std::snprintf(quoted, sizeof quoted, "\"%s\"", path);
+    shown = quoted;
+  } else {
     return true;
   }
-  fail_because(error, "opening", path,
-               holds_nul ? "holds a NUL byte" : "a DOS path; give the bulletin's Linux path");
-  report_bulletin_failure(path, error);
+  report_bulletin_failure(shown, error);
   return false;
 }
 
-bool save_bulletin(const bulletin_file& out) {
+bool save_bulletin(const bulletin_file& out, bulletin_place* went,
+                   const bulletin_place* apart_from) {
   file_error error;
+  if (went != nullptr) {
+    went->known = false;
+  }
   if (out.error != 0) {
     fail(error, "writing", out.path, out.error);
     report_bulletin_failure(out.path, error);
@@ -135,12 +157,18 @@ bool save_bulletin(const bulletin_file& out) {
   bulletin_target target;
   bulletin_existing existing;
   bool sync_owed = false;
-  bool saved = resolve_bulletin_target(out.path, target, error) &&
-               check_not_a_game_file(target, error) &&
-               check_bulletin_target(target, existing, error) &&
-               (looking_only() ? foresee_saving(out, target, existing, error)
-                               : store_bulletin(target, existing, out.bytes, out.length, error,
-                                                sharing_syncs ? &sync_owed : nullptr));
+  const bool resolved = resolve_bulletin_target(out.path, target, error);
+  if (resolved && went != nullptr) {
+    note_bulletin_place(target, *went);
+  }
+  bool saved =
+      resolved && check_not_a_game_file(target, error) &&
+      check_bulletin_target(target, existing, error) &&
+      (apart_from == nullptr || !is_bulletin_place(target, *apart_from) ||
+       fail_because(error, "opening", target.name, "the same file as line 7's bulletin")) &&
+      (looking_only() ? foresee_saving(out, target, existing, error)
+                      : store_bulletin(target, existing, out.bytes, out.length, error,
+                                       sharing_syncs ? &sync_owed : nullptr));
   if (!saved) {
     report_bulletin_failure(out.path, error);
   } else if (sync_owed && !share_directory_sync(syncs, target, out.path)) {

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "files/bulletin_target.h"
+
 namespace zp {
 
 /// Room for the longest bulletin, ten entries of the widest layout, twice over.
@@ -34,12 +36,18 @@ void put_format(bulletin_file& out, const char* format, ...) __attribute__((form
 /// false after such a report.
 /// In a run that only looks, nothing is written and one line on standard
 /// output says whether the bulletin would change.
-bool save_bulletin(const bulletin_file& out);
+/// `went`, when given, is noted with where the path led, whatever then
+/// became of the bulletin. A bulletin whose path leads to `apart_from`, line
+/// 7's, is refused ("the same file as line 7's bulletin"), so that the plain
+/// copy never takes the main bulletin's place.
+bool save_bulletin(const bulletin_file& out, bulletin_place* went = nullptr,
+                   const bulletin_place* apart_from = nullptr);
 
 /// False, after reporting it as a bulletin that cannot be opened, for a path
 /// that cannot be the Linux path of a bulletin: one from DOS (a drive letter
-/// or a backslash), or one that a NUL byte cut short.
-bool bulletin_path_usable(const char* path, bool holds_nul);
+/// or a backslash), one that a NUL byte cut short, or one that ends in a
+/// blank or a tab, which is told with the `line` of `configuration` it is on.
+bool bulletin_path_usable(const char* path, bool holds_nul, int line, const char* configuration);
 
 /// From here until finish_bulletins, the bulletins saved in one directory
 /// share one sync of it, made by finish_bulletins after the last of them;

@@ -17,13 +17,17 @@ struct bulletin_content {
 /// The bulletin step: shows a "Writing:" line per bulletin and writes the
 /// main bulletin (Wildcat! or ANSI, by `kind`, which is upper-cased in
 /// place) and the plain copy when wanted, from the sorted `table`.
-void write_bulletins(bulletin_settings& settings, const run_date& date, const top_ten& table,
-                     const alltime_record& alltime);
+/// `configuration`, the file the settings came from, is named where a line
+/// of it must be put right.
+void write_bulletins(bulletin_settings& settings, const char* configuration, const run_date& date,
+                     const top_ten& table, const alltime_record& alltime);
 
-/// Each makes its layout and saves it at `path` (see save_bulletin); false
-/// after a failure has been reported.
-bool write_ansi_bulletin(const char* path, const bulletin_content& content);
-bool write_wildcat_bulletin(const char* path, const bulletin_content& content);
+/// Each makes its layout and saves it at `path` (see save_bulletin, which
+/// notes in `went` where it went); false after a failure has been reported.
+bool write_ansi_bulletin(const char* path, const bulletin_content& content,
+                         bulletin_place* went = nullptr);
+bool write_wildcat_bulletin(const char* path, const bulletin_content& content,
+                            bulletin_place* went = nullptr);
 
 /// Adds the plain layout to a bulletin started by the caller, who saves it.
 void write_plain_bulletin(bulletin_file& out, const bulletin_content& content);

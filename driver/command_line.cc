@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* usage =
     "Usage: zp_bull [--dry-run | --json] config-file\n"
-    "       zp_bull --restore | --help | --version\n"
+    "       zp_bull --restore | -h, --help | --version\n"
     "\n"
     "Run once a day in the game's directory: drops last month's players from\n"
     "player.dat, keeps the all-time high score in zp_bull.dat and writes the\n"
@@ -18,21 +18,23 @@ constexpr const char* usage =
     "  line 6  the bulletin kind: WILDCAT3 for Wildcat! @-codes, else ANSI\n"
     "  line 7  the path of the main bulletin\n"
     "  line 8  the path of the plain copy, empty for none\n"
-    "Lines 7 and 8 are Linux paths.\n"
+    "Lines 7 and 8 are Linux paths of two different files; neither ends in a\n"
+    "blank.\n"
     "\n"
     "-n, --dry-run  checks what tonight's run would do and says so, one fact\n"
-    "               a line, changing nothing\n"
+    "               a line (how line 6 was read among them), changing nothing\n"
     "--json         prints the standings after tonight as one JSON object,\n"
     "               changing nothing\n"
     "Either may stand before or after config-file; further arguments that do\n"
     "not begin with - are ignored, and any other that does is refused.\n"
     "\n"
-    "--restore, in the game's directory while no one plays, puts the players\n"
-    "the last purge dropped back into player.dat and removes player.old; it is\n"
-    "safe to run again. A player who joined again meanwhile is then there twice.\n"
-    "--help prints this text and --version the version. A file of any of these\n"
-    "names in the current directory, given alone, is read as the configuration\n"
-    "instead.\n"
+    "--restore, alone, in the game's directory while no one plays, puts the\n"
+    "players the last purge dropped back into player.dat and removes player.old;\n"
+    "it is safe to run again. A player who joined again meanwhile is then there\n"
+    "twice.\n"
+    "--help (or -h) prints this text and --version the version. A file of any\n"
+    "of these names in the current directory, given alone, is read as the\n"
+    "configuration instead.\n"
     "\n"
     "More in the manual: man zp_bull\n";
 
@@ -63,7 +65,7 @@ command read_lone_word(const char* word) {
   if (word[0] != '-' || name_is_taken(word)) {
     return {command_kind::run, word, nullptr};
   }
-  if (is(word, "--help")) {
+  if (is(word, "--help") || is(word, "-h")) {
     return {command_kind::help, nullptr, nullptr};
   }
   if (is(word, "--version")) {
@@ -97,6 +99,7 @@ command read_command_line(int argc, const char* const* argv) {
   command result = {command_kind::run, nullptr, nullptr};
   bool dry_run = false;
   bool json = false;
+  bool restore = false;
   bool options_ended = false;
   for (int i = 1; i < argc; ++i) {
     const char* word = argv[i];
@@ -110,6 +113,7 @@ command read_command_line(int argc, const char* const* argv) {
       }
       continue;
     }
+    restore = restore || is(word, "--restore");
     const command_kind mode = mode_named(word);
     dry_run = dry_run || mode == command_kind::dry_run;
     json = json || mode == command_kind::json;
@@ -119,7 +123,10 @@ command read_command_line(int argc, const char* const* argv) {
       result.refused = word;
     }
   }
-  if (result.refused != nullptr) {
+  // --restore is no mistyped option: what it needs is to stand alone.
+  if (restore) {
+    result.kind = command_kind::restore_beside;
+  } else if (result.refused != nullptr) {
     result.kind = command_kind::unknown_option;
   } else if (dry_run && json) {
     result.kind = command_kind::both_modes;

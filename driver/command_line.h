@@ -12,6 +12,7 @@ enum class command_kind {
   version,         // --version
   unknown_option,  // a word that looks like an option and is none this run takes
   both_modes,      // --dry-run and --json together
+  restore_beside,  // --restore with another argument
 };
 
 struct command {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "bulletins/bulletin_choice.h"
 #include "console/console.h"
 #include "driver/night_report.h"
 #include "driver/report.h"
@@ -81,6 +82,24 @@ void tell_alltime(const alltime_file& stored, const alltime_record& alltime, boo
   }
   output_around(" (", stored.name[0] != '\0' ? stored.name : alltime_file_name,
                 would_change ? " would change)\n" : " unchanged)\n");
+}
+
+void tell_kind(const bulletin_settings& settings) {
+  const bulletin_choice choice = choose_bulletins(settings);
+  output_text(choice.wildcat ? "Kind: Wildcat! @-codes" : "Kind: ANSI");
+  output_text(choice.plain_copy ? " and a plain copy (" : ", no plain copy (");
+  if (settings.kind[0] == '\0') {
+    output_text("line 6 is empty)\n");
+    return;
+  }
+  // Quoted, so that a blank at the end shows.
+  output_around("line 6 reads \"", settings.kind, "\"");
+  if (choice.kind_is_stem && !choice.wildcat) {
+    output_around(", a beginning of ", wildcat_kind, "");
+  } else if (!choice.kind_is_stem && !choice.plain_copy) {
+    output_text("; line 8 is empty");
+  }
+  output_text(")\n");
 }
 
 void tell_top_ten(const top_ten& table) {

@@ -2,6 +2,7 @@
 // run's facts, one a line, or the standings as JSON.
 #pragma once
 
+#include "bulletins/bulletin_settings.h"
 #include "scores/after_a_stop.h"
 #include "scores/records.h"
 
@@ -26,6 +27,10 @@ void tell_purge(const month_summary& month);
 
 /// The all-time high after tonight, and whether zp_bull.dat would change.
 void tell_alltime(const alltime_file& stored, const alltime_record& alltime, bool would_change);
+
+/// "Kind: ...": the main bulletin's kind and whether a plain copy is made,
+/// with line 6 as it was read.
+void tell_kind(const bulletin_settings& settings);
 
 /// "Top ten: <rank> <name> <score>", a line each, in the bulletin's order.
 void tell_top_ten(const top_ten& table);

@@ -321,7 +321,10 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     output_around("Error reading ", configuration,
                   ": line 6 (the bulletin kind) holds a NUL byte\n");
   } else {
-    write_bulletins(settings, date, month.table, alltime);
+    if (view == night_view::dry_run) {
+      tell_kind(settings);
+    }
+    write_bulletins(settings, configuration, date, month.table, alltime);
   }
   if (view == night_view::dry_run) {
     tell_top_ten(month.table);
@@ -334,6 +337,9 @@ int refuse_command(const command& asked) {
   if (asked.kind == command_kind::unknown_option) {
     output_around("zp_bull: unknown option ", asked.refused,
                   "; zp_bull --help lists the options\n");
+  } else if (asked.kind == command_kind::restore_beside) {
+    output_text(
+        "zp_bull: --restore takes no configuration; run it alone in the game's directory\n");
   } else {
     output_text(
         "zp_bull: --dry-run and --json cannot go together; zp_bull --help lists the "
@@ -365,6 +371,7 @@ int run_utility(int argc, const char* const* argv, date_source today) {
       return finish(status_completed);
     case command_kind::unknown_option:
     case command_kind::both_modes:
+    case command_kind::restore_beside:
       return refuse_command(asked);
     case command_kind::restore: {
       guarded_file none;

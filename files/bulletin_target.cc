@@ -10,6 +10,7 @@
 
 #include "files/directory_listing.h"
 #include "files/game_file_check.h"
+#include "files/same_file.h"
 
 namespace zp {
 namespace {
@@ -309,6 +310,41 @@ void close_bulletin_target(bulletin_target& target) {
     (void)close(target.directory);
     target.directory = -1;
   }
+}
+
+namespace {
+
+// The game's directory was looked at when it was listed.
+bool folder_status(const bulletin_target& target, struct stat& folder) {
+  if (target.directory_shared) {
+    folder = listed_directory_status();
+    return true;
+  }
+  return fstat(target.directory, &folder) == 0;
+}
+
+}  // namespace
+
+// What was found at the name before the bulletin's turn is what is there
+// after it, unless a rename put a new file there; and a file renamed in has
+// no other name, so that the entry alone leads to it.
+void note_bulletin_place(const bulletin_target& target, bulletin_place& place) {
+  place.known = folder_status(target, place.folder);
+  (void)std::snprintf(place.name, sizeof place.name, "%s", target.name);
+  place.file_found = target.found && S_ISREG(target.status.st_mode);
+  place.file = target.status;
+}
+
+bool is_bulletin_place(const bulletin_target& target, const bulletin_place& place) {
+  if (!place.known) {
+    return false;
+  }
+  if (target.found && place.file_found && same_file(target.status, place.file)) {
+    return true;
+  }
+  struct stat folder;
+  return std::strcmp(target.name, place.name) == 0 && folder_status(target, folder) &&
+         same_file(folder, place.folder);
 }
 
 bool open_guarded_path(const char* path, path_guard& guard, guarded_file& file, file_error& error) {

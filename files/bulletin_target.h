@@ -44,6 +44,23 @@ bool check_bulletin_target(const bulletin_target& target, bulletin_existing& exi
 
 void close_bulletin_target(bulletin_target& target);
 
+/// Where a bulletin's path led: a folder and a name in it, and the regular
+/// file found there.
+struct bulletin_place {
+  bool known;  // the path was followed to its folder and name
+  struct stat folder;
+  char name[file_name_bytes];
+  bool file_found;
+  struct stat file;
+};
+
+/// Notes where `target` is, from what resolving it found.
+void note_bulletin_place(const bulletin_target& target, bulletin_place& place);
+
+/// Whether `target` is the entry `place` noted, or a way to the file found
+/// there (a link or a second name of it).
+bool is_bulletin_place(const bulletin_target& target, const bulletin_place& place);
+
 /// Who besides root may write the folders a path passes through and own the
 /// symbolic links on it, and the first place on the path that broke that.
 struct path_guard {

@@ -3,7 +3,8 @@
 // are made and in which layout, the messages on standard output, CR LF line
 // ends, no control bytes from names (nor, in the Wildcat! bulletin, an '@'
 // that could start a code), the variable lines byte for byte, and that a
-// path with a game file's name is never written.
+// path with a game file's name is never written, nor the main bulletin's by
+// the plain copy.
 //
 // Input, read in order and zero-filled at the end: kind length (mod 15) and
 // kind bytes; for the main and then the plain path a choice byte, a length
@@ -68,7 +69,7 @@ struct chosen_path {
   std::string path;
   bool planted;  // a game file there already, holding game_file_bytes
   bool opens() const {
-    return kind == target::file_name || kind == target::same_as_main;
+    return kind == target::file_name;
   }
 };
 
@@ -108,19 +109,23 @@ chosen_path choose_path(input_reader& in, const chosen_path* main) {
         return {main->opens() ? target::same_as_main : main->kind, main->path, main->planted};
       }
       [[fallthrough]];
-    case 3:
-      return {target::file_name, name, false};
+    case 3: {
+      // A name drawn twice is the main bulletin's file as well.
+      const bool drawn_twice = main != nullptr && main->opens() && main->path == name;
+      return {drawn_twice ? target::same_as_main : target::file_name, name, false};
+    }
     default:
       return game_file_path(in, choice);
   }
 }
 
-// The one line for a path that names nothing, a missing folder, a folder or
-// a game file.
+// The one line for a path that names nothing, a missing folder, a folder, a
+// game file or the main bulletin's file.
 std::string open_failure(const chosen_path& path) {
-  const char* reason = path.kind == target::directory   ? "Is a directory"
-                       : path.kind == target::game_file ? "is a game file"
-                                                        : "No such file or directory";
+  const char* reason = path.kind == target::directory      ? "Is a directory"
+                       : path.kind == target::game_file    ? "is a game file"
+                       : path.kind == target::same_as_main ? "the same file as line 7's bulletin"
+                                                           : "No such file or directory";
   return "Error opening bulletins to write: " + path.path + ": " + reason + "\n";
 }
 
@@ -336,14 +341,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   zp::sort_top_ten(table, table.n);
   const zp::run_date date{1, month, 2024, 1};
-  zp::write_bulletins(settings, date, table, alltime);
+  zp::write_bulletins(settings, "zarko.cfg", date, table, alltime);
   check(upper == settings.kind, "kind not upper-cased in place");
   check(table.n >= 0 && table.n <= zp::top_ten_slots, "top ten count out of range");
   check(captured_text() == messages, "standard output");
 
   const bool plain_written = plain_wanted && plain.opens();
-  // A plain copy at the main bulletin's path replaces it.
-  if (main.opens() && !(plain_written && plain.path == main.path)) {
+  // A plain copy at the main bulletin's path is refused: it keeps its layout.
+  if (main.opens()) {
     check_bulletin(main.path, wildcat ? layout::wildcat : layout::ansi, table, alltime, month);
   }
   if (plain_written) {

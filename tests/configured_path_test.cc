@@ -1,7 +1,11 @@
 // Lines 6 to 8 of the configuration that cannot be what the sysop meant: a
-// path from DOS, or a line a NUL byte cuts short, is told and not written.
+// path from DOS, one that ends in a blank, a line a NUL byte cuts short, or
+// a plain copy that would overwrite the main bulletin, is told and not
+// written.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -69,6 +73,34 @@ const path_case path_cases[] = {
      {},
      {},
      true},
+    {"blank_at_the_end_of_the_main_path",
+     "ANSI",
+     "zp.ans ",
+     "zp.txt",
+     "Error opening bulletins to write: \"zp.ans \": ends in a blank; remove it from line 7 of "
+     "zarko.cfg\n",
+     {"zp.txt"},
+     {"zp.ans ", "zp.ans"},
+     true},
+    {"tab_at_the_end_of_the_plain_path",
+     "ANSI",
+     "zp.ans",
+     "zp.txt\t",
+     "Error opening bulletins to write: \"zp.txt?\": ends in a blank; remove it from line 8 of "
+     "zarko.cfg\n",
+     {"zp.ans"},
+     {"zp.txt\t", "zp.txt"},
+     true},
+    {"plain_path_of_blanks_only",
+     "ANSI",
+     "zp.ans",
+     "   ",
+     "Error opening bulletins to write: \"   \": ends in a blank; remove it from line 8 of "
+     "zarko.cfg\n",
+     {"zp.ans"},
+     {"   "},
+     true},
+    {"blank_inside_a_path_is_part_of_the_name", "ANSI", "zp 1.ans", "", "", {"zp 1.ans"}, {}, true},
     {"colon_further_on_is_a_linux_path", "ANSI", "zp:1.ans", "", "", {"zp:1.ans"}, {}, true},
     {"nul_in_the_main_path",
      "ANSI",
@@ -134,6 +166,62 @@ TEST_P(configured_path, is_told_and_left_unwritten) {
 }
 
 INSTANTIATE_TEST_SUITE_P(lines, configured_path, testing::ValuesIn(path_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct same_file_case {
+  const char* name;
+  std::string plain_path;
+  std::function<void(const scratch_directory&)> prepare;
+};
+
+void PrintTo(const same_file_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const same_file_case same_file_cases[] = {
+    {"same_name", "zp.ans", [](const scratch_directory&) {}},
+    {"same_entry_by_another_path", "./zp.ans", [](const scratch_directory&) {}},
+    // Before the first night the link leads to no file yet.
+    {"symbolic_link_to_it", "copy.txt",
+     [](const scratch_directory& game) {
+       ASSERT_EQ(symlink("zp.ans", game.file("copy.txt").c_str()), 0);
+     }},
+    {"second_name_of_it", "copy.txt",
+     [](const scratch_directory& game) {
+       write_file(game.file("zp.ans"), "last night's bulletin");
+       ASSERT_EQ(link(game.file("zp.ans").c_str(), game.file("copy.txt").c_str()), 0);
+     }},
+};
+
+class lines_7_and_8 : public testing::TestWithParam<same_file_case> {};
+
+// The plain copy is refused at its turn, in the dry run as on the night, and
+// the main bulletin keeps its colours.
+TEST_P(lines_7_and_8, leading_to_one_file_keep_the_main_bulletin) {
+  const same_file_case& c = GetParam();
+  scratch_directory game;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp.ans", c.plain_path));
+  write_file(game.file("player.dat"), player_bytes("Cyd", 5, 300));
+  c.prepare(game);
+  const auto run = [&](const std::vector<std::string>& arguments) {
+    return zp_test::run_dated(game.path(), arguments, "2024-05-03");
+  };
+  const std::string refusal = "Error opening bulletins to write: " + c.plain_path +
+                              ": the same file as line 7's bulletin\n";
+
+  const run_result dry = run({"--dry-run", "zarko.cfg"});
+  EXPECT_EQ(dry.status, 0);
+  EXPECT_NE(dry.out.find("zp.ans: would change\n" + refusal), std::string::npos) << dry.out;
+  const run_result night = run({"zarko.cfg"});
+  EXPECT_EQ(night.status, 0);
+  EXPECT_EQ(night.out, "\n\n\n\n" + refusal + "\033[00;37m\n");
+  const std::string bulletin = read_file(game.file("zp.ans"));
+  EXPECT_NE(bulletin.find("\033[0;1;35m"), std::string::npos);
+  EXPECT_NE(bulletin.find("Cyd"), std::string::npos);
+  EXPECT_EQ(read_file(game.file(c.plain_path)), bulletin);
+}
+
+INSTANTIATE_TEST_SUITE_P(lines, lines_7_and_8, testing::ValuesIn(same_file_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -119,8 +119,8 @@ bool starts_with(const std::string& text, const std::string& start) {
 
 // The dry run's own facts, as against the lines it shares with the real run.
 bool is_fact(const std::string& line) {
-  for (const char* start :
-       {"Directory: ", "player.dat: ", "PLAYER.DAT: ", "Purge: ", "All-time high: ", "Top ten: "}) {
+  for (const char* start : {"Directory: ", "player.dat: ", "PLAYER.DAT: ", "Purge: ",
+                            "All-time high: ", "Kind: ", "Top ten: "}) {
     if (starts_with(line, start)) {
       return true;
     }
@@ -540,6 +540,60 @@ TEST_P(look_first, changes_nothing_and_agrees_with_the_night) {
 }
 
 INSTANTIATE_TEST_SUITE_P(nights, look_first, testing::ValuesIn(night_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct kind_case {
+  const char* name;
+  std::string line_6;
+  std::string line_8;
+  std::string told;
+};
+
+void PrintTo(const kind_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const kind_case kind_cases[] = {
+    {"speed_of_a_shifted_configuration", "38400", "zp_bull.txt",
+     "Kind: ANSI and a plain copy (line 6 reads \"38400\")"},
+    {"wildcat_without_its_3", "WILDCAT", "zp_bull.txt",
+     "Kind: ANSI, no plain copy (line 6 reads \"WILDCAT\", a beginning of WILDCAT3)"},
+    {"wildcat_in_lower_case", "wildcat", "zp_bull.txt",
+     "Kind: ANSI, no plain copy (line 6 reads \"wildcat\", a beginning of WILDCAT3)"},
+    {"wildcat3", "WILDCAT3", "zp_bull.txt",
+     "Kind: Wildcat! @-codes, no plain copy (line 6 reads \"WILDCAT3\")"},
+    {"wildcat3_and_a_blank", "WILDCAT3 ", "zp_bull.txt",
+     "Kind: Wildcat! @-codes and a plain copy (line 6 reads \"WILDCAT3 \")"},
+    {"empty_kind", "", "zp_bull.txt", "Kind: ANSI, no plain copy (line 6 is empty)"},
+    {"no_plain_path", "ANSI", "",
+     "Kind: ANSI, no plain copy (line 6 reads \"ANSI\"; line 8 is empty)"},
+};
+
+class look_first_kind : public testing::TestWithParam<kind_case> {};
+
+// Told just before the bulletins' own lines, and what the night then writes.
+TEST_P(look_first_kind, says_how_line_6_was_read) {
+  const kind_case& c = GetParam();
+  scratch_directory game;
+  write_file(game.file("zarko.cfg"), configuration(c.line_6, "zp_bull.ans", c.line_8));
+  write_file(game.file("player.dat"), may_players);
+  const auto run = [&](const std::vector<std::string>& arguments) {
+    return zp_test::run_dated(game.path(), arguments, "2024-05-03");
+  };
+  const std::vector<std::string> lines = lines_of(run({"--dry-run", "zarko.cfg"}).out);
+  const auto told = std::find(lines.begin(), lines.end(), c.told);
+  ASSERT_NE(told, lines.end()) << lines.size();
+  ASSERT_NE(told + 1, lines.end());
+  EXPECT_EQ(told[1], "zp_bull.ans: would change");
+
+  ASSERT_EQ(run({"zarko.cfg"}).status, 0);
+  const bool wildcat = starts_with(c.told, "Kind: Wildcat!");
+  EXPECT_EQ(read_file(game.file("zp_bull.ans")).find("@0D@") != std::string::npos, wildcat);
+  EXPECT_EQ(file_exists(game.file("zp_bull.txt")),
+            c.told.find(" and a plain copy") != std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(line_6, look_first_kind, testing::ValuesIn(kind_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

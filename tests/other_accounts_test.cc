@@ -244,13 +244,15 @@ TEST_F(other_accounts, the_nightly_script_reports_a_failed_night_whole) {
     const char* name;
     const char* configuration;
     const char* bulletin;
-    std::string last_words;  // of the output, when any
+    std::string first_line;  // of the output, when any
+    std::string last_words;
   };
   const verdict_case cases[] = {
-      {"good_night", "zarko.cfg", "zp_bull.ans", ""},
-      {"failed_run", "missing.cfg", "zp_bull.ans",
+      {"good_night", "zarko.cfg", "zp_bull.ans", "", ""},
+      {"failed_run", "missing.cfg", "zp_bull.ans", "zp_bull failed (status 1); its lines follow:\n",
        "missing.cfg does not exist in this directory\n"},
       {"error_line_and_status_0", "zarko.cfg", "no/such/folder.ans",
+       "zp_bull completed, but reported an error (status 0); its lines follow:\n",
        "Error opening bulletins to write: no/such/folder.ans: No such file or directory\n"
        "\033[00;37m\n"},
   };
@@ -272,7 +274,7 @@ TEST_F(other_accounts, the_nightly_script_reports_a_failed_night_whole) {
       continue;
     }
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.out.rfind("zp_bull failed with status ", 0), 0u) << result.out;
+    EXPECT_EQ(result.out.substr(0, result.out.find('\n') + 1), c.first_line);
     ASSERT_GE(result.out.size(), c.last_words.size());
     EXPECT_EQ(result.out.substr(result.out.size() - c.last_words.size()), c.last_words);
   }

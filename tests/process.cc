@@ -407,6 +407,16 @@ std::string dated_program_path() {
   return ZP_BULL_DATED;
 }
 
+run_result run_dated(const std::string& directory, const std::vector<std::string>& arguments,
+                     const std::string& date) {
+  run_request request;
+  request.program = dated_program_path();
+  request.arguments = arguments;
+  request.directory = directory;
+  request.environment = {"ZP_BULL_TEST_DATE=" + date};
+  return run_program(request);
+}
+
 std::string source_path(const std::string& relative) {
   return std::string(ZP_BULL_SOURCE_DIR) + "/" + relative;
 }

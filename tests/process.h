@@ -162,6 +162,11 @@ inline constexpr char strace_program[] = "/usr/bin/strace";
 /// unable to inject is also a failure of the calling test.
 bool strace_can_trace(std::string& why);
 
+/// Runs the dated program with `arguments` in `directory`, its date set to
+/// `date` (YYYY-MM-DD).
+run_result run_dated(const std::string& directory, const std::vector<std::string>& arguments,
+                     const std::string& date);
+
 /// The program binaries under test.
 std::string program_path();
 std::string dated_program_path();

@@ -182,6 +182,13 @@ const run_case run_cases[] = {
      },
      true,
      colour_reset},
+    {"configuration_named_h",
+     {"-h"},
+     [](const scratch_directory& scratch) {
+       write_file(scratch.file("-h"), wildcat_configuration);
+     },
+     true,
+     colour_reset},
     {"lone_dash_is_a_file_name",
      {"-"},
      [](const scratch_directory& scratch) { write_file(scratch.file("-"), wildcat_configuration); },
@@ -249,6 +256,11 @@ const question_case question_cases[] = {
      {"  line 6  the bulletin kind", "  line 7  the path", "  line 8  the path"},
      "man zp_bull\n"},
     {"version", "--version", "zp_bull 1.0\n", {}, "zp_bull 1.0\n"},
+    {"short_help_is_pointed_to_help",
+     "-h",
+     "Usage: zp_bull [--dry-run | --json] config-file\n",
+     {"-h, --help"},
+     "man zp_bull\n"},
 };
 
 void PrintTo(const question_case& c, std::ostream* out) {
@@ -292,8 +304,8 @@ struct refusal_case {
 };
 
 const refusal_case refusal_cases[] = {
-    {"short_help_is_pointed_to_help",
-     {"-h"},
+    {"short_help_beside_a_configuration",
+     {"zp.cfg", "-h"},
      "zp_bull: unknown option -h; zp_bull --help lists the options\n"},
     {"mistyped_option_after_the_configuration",
      {"zp.cfg", "--dryrun"},
@@ -303,7 +315,10 @@ const refusal_case refusal_cases[] = {
      "zp_bull: unknown option --help; zp_bull --help lists the options\n"},
     {"restore_beside_a_configuration",
      {"zp.cfg", "--restore"},
-     "zp_bull: unknown option --restore; zp_bull --help lists the options\n"},
+     "zp_bull: --restore takes no configuration; run it alone in the game's directory\n"},
+    {"restore_before_a_configuration_and_a_mistyped_option",
+     {"--restore", "zp.cfg", "--dryrun"},
+     "zp_bull: --restore takes no configuration; run it alone in the game's directory\n"},
     {"option_shown_with_marks",
      {"zp.cfg", "-\033]2;x\a"},
      "zp_bull: unknown option -?]2;x?; zp_bull --help lists the options\n"},
