@@ -17,6 +17,7 @@
 #include "driver/game_identity.h"
 #include "driver/night_report.h"
 #include "driver/report.h"
+#include "driver/wrong_directory.h"
 #include "files/directory_listing.h"
 #include "files/game_file_check.h"
 #include "files/game_files.h"
@@ -420,6 +421,13 @@ int run_utility(int argc, const char* const* argv, date_source today) {
   if (date.month < 1 || date.month > 12) {
     // Purging by a month that is not one would drop every player.
     output_text("Error reading the system date\n");
+    return finish(status_failed);
+  }
+  // Before the lock file, which a wrong directory would keep.
+  if (run_in_the_wrong_directory(path)) {
+    if (real) {
+      output_text("\033[00;37m\n");
+    }
     return finish(status_failed);
   }
   list_directory_early();
