@@ -129,8 +129,13 @@ bool bulletin_path_usable(const char* path, bool holds_nul, int line, const char
     fail_because(error, "opening", path, "a DOS path; give the bulletin's Linux path");
   } else if (ends_in_a_blank(path)) {
     char reason[64];
-    (void)std::snprintf(reason, sizeof reason, "ends in a blank; remove it from line %d of ", line);
-    fail_because(error, "opening", path, reason, configuration);
+    if (line == 0) {
+      fail_because(error, "opening", path, "ends in a blank; remove it from the command line");
+    } else {
+      (void)std::snprintf(reason, sizeof reason, "ends in a blank; remove it from line %d of ",
+                          line);
+      fail_because(error, "opening", path, reason, configuration);
+    }
     // Quoted, so that the blank shows.
     (void)std::snprintf(quoted, sizeof quoted, "\"%s\"", path);
     shown = quoted;
@@ -141,8 +146,31 @@ bool bulletin_path_usable(const char* path, bool holds_nul, int line, const char
   return false;
 }
 
+// The earlier bulletin `target` would take the place of, if any.
+const bulletin_place* place_taken(const bulletin_target& target,
+                                  const bulletin_place* const* apart_from,
+                                  std::size_t apart_count) {
+  for (std::size_t i = 0; i < apart_count; ++i) {
+    if (is_bulletin_place(target, *apart_from[i])) {
+      return apart_from[i];
+    }
+  }
+  return nullptr;
+}
+
+bool not_in_place_of(const bulletin_target& target, const bulletin_place* const* apart_from,
+                     std::size_t apart_count, file_error& error) {
+  const bulletin_place* taken = place_taken(target, apart_from, apart_count);
+  if (taken == nullptr) {
+    return true;
+  }
+  char reason[64];
+  (void)std::snprintf(reason, sizeof reason, "the same file as line %d's bulletin", taken->line);
+  return fail_because(error, "opening", target.name, reason);
+}
+
 bool save_bulletin(const bulletin_file& out, bulletin_place* went,
-                   const bulletin_place* apart_from) {
+                   const bulletin_place* const* apart_from, std::size_t apart_count) {
   file_error error;
   if (went != nullptr) {
     went->known = false;
@@ -161,14 +189,12 @@ bool save_bulletin(const bulletin_file& out, bulletin_place* went,
   if (resolved && went != nullptr) {
     note_bulletin_place(target, *went);
   }
-  bool saved =
-      resolved && check_not_a_game_file(target, error) &&
-      check_bulletin_target(target, existing, error) &&
-      (apart_from == nullptr || !is_bulletin_place(target, *apart_from) ||
-       fail_because(error, "opening", target.name, "the same file as line 7's bulletin")) &&
-      (looking_only() ? foresee_saving(out, target, existing, error)
-                      : store_bulletin(target, existing, out.bytes, out.length, error,
-                                       sharing_syncs ? &sync_owed : nullptr));
+  bool saved = resolved && check_not_a_game_file(target, error) &&
+               check_bulletin_target(target, existing, error) &&
+               not_in_place_of(target, apart_from, apart_count, error) &&
+               (looking_only() ? foresee_saving(out, target, existing, error)
+                               : store_bulletin(target, existing, out.bytes, out.length, error,
+                                                sharing_syncs ? &sync_owed : nullptr));
   if (!saved) {
     report_bulletin_failure(out.path, error);
   } else if (sync_owed && !share_directory_sync(syncs, target, out.path)) {

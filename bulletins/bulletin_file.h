@@ -37,11 +37,11 @@ void put_format(bulletin_file& out, const char* format, ...) __attribute__((form
 /// In a run that only looks, nothing is written and one line on standard
 /// output says whether the bulletin would change.
 /// `went`, when given, is noted with where the path led, whatever then
-/// became of the bulletin. A bulletin whose path leads to `apart_from`, line
-/// 7's, is refused ("the same file as line 7's bulletin"), so that the plain
-/// copy never takes the main bulletin's place.
+/// became of the bulletin. A bulletin whose path leads to one of the
+/// `apart_count` places `apart_from`, earlier bulletins', is refused ("the
+/// same file as line 7's bulletin"), so that no bulletin takes another's place.
 bool save_bulletin(const bulletin_file& out, bulletin_place* went = nullptr,
-                   const bulletin_place* apart_from = nullptr);
+                   const bulletin_place* const* apart_from = nullptr, std::size_t apart_count = 0);
 
 /// False, after reporting it as a bulletin that cannot be opened, for a path
 /// that cannot be the Linux path of a bulletin: one from DOS (a drive letter

@@ -4,6 +4,7 @@
 #include "bulletins/bulletin_file.h"
 #include "bulletins/bulletins.h"
 #include "console/console.h"
+#include "files/look_only.h"
 
 namespace zp {
 namespace {
@@ -30,23 +31,64 @@ void show_writing_line(const char* path, const char* kind) {
   console_line_done();
 }
 
+// Only a run that only looks says so: the night has nothing to write.
+void tell_last_month_left(const last_month_bulletin& last) {
+  if (!looking_only()) {
+    return;
+  }
+  output_name(last.path);
+  output_text(": left as it is (");
+  output_name(last.standings->archive);
+  output_text(" holds no record of ");
+  output_text(month_names[last.standings->month]);
+  output_text(")\n");
+}
+
 void write_plain_copy(const char* path, const bulletin_content& content,
-                      const bulletin_place& main_bulletin) {
+                      const bulletin_place& main_bulletin, bulletin_place& plain_copy) {
   bulletin_file out;
   start_bulletin(out, path);
   write_plain_bulletin(out, content);
-  (void)save_bulletin(out, nullptr, &main_bulletin);
+  const bulletin_place* const apart[] = {&main_bulletin};
+  (void)save_bulletin(out, &plain_copy, apart, 1);
+}
+
+// In the main bulletin's kind, apart from both configured bulletins; with
+// nothing of last month in the archive, the one there stays.
+void write_last_month(const last_month_bulletin& last, const char* kind, bool wildcat,
+                      const alltime_record& alltime, const bulletin_place& main_bulletin,
+                      const bulletin_place& plain_copy) {
+  const last_month_standings& standings = *last.standings;
+  if (!standings.any) {
+    tell_last_month_left(last);
+    return;
+  }
+  show_writing_line(last.path, kind);
+  if (!bulletin_path_usable(last.path, false, 0, nullptr)) {
+    return;
+  }
+  const bulletin_content content{&standings.table, &alltime, standings.month};
+  const bulletin_place* const apart[] = {&main_bulletin, &plain_copy};
+  if (wildcat) {
+    (void)write_wildcat_bulletin(last.path, content, nullptr, apart, 2);
+  } else {
+    (void)write_ansi_bulletin(last.path, content, nullptr, apart, 2);
+  }
 }
 
 }  // namespace
 
 void write_bulletins(bulletin_settings& settings, const char* configuration, const run_date& date,
-                     const top_ten& table, const alltime_record& alltime) {
+                     const top_ten& table, const alltime_record& alltime,
+                     const last_month_bulletin* last) {
   const bulletin_content content{&table, &alltime, date.month};
   const bulletin_choice choice = choose_bulletins(settings);
   // Where the main bulletin went, which the plain copy must not overwrite.
   bulletin_place main_bulletin;
   main_bulletin.known = false;
+  main_bulletin.line = 7;
+  bulletin_place plain_copy;
+  plain_copy.known = false;
   upper_case_letters(settings.kind);
   start_bulletins();
   show_writing_line(settings.bulletin_path, settings.kind);
@@ -62,8 +104,12 @@ void write_bulletins(bulletin_settings& settings, const char* configuration, con
     show_writing_line(settings.plain_path, "MONO");
     if (bulletin_path_usable(settings.plain_path, settings.plain_path_holds_nul, 8,
                              configuration)) {
-      write_plain_copy(settings.plain_path, content, main_bulletin);
+      write_plain_copy(settings.plain_path, content, main_bulletin, plain_copy);
     }
+  }
+  plain_copy.line = 8;
+  if (last != nullptr) {
+    write_last_month(*last, settings.kind, choice.wildcat, alltime, main_bulletin, plain_copy);
   }
   finish_bulletins();
 }

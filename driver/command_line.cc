@@ -9,7 +9,7 @@ namespace zp {
 namespace {
 
 constexpr const char* usage =
-    "Usage: zp_bull [--dry-run | --json] config-file\n"
+    "Usage: zp_bull [--dry-run | --json] [--last-month file] config-file\n"
     "       zp_bull --restore | -h, --help | --version\n"
     "\n"
     "Run once a day in the game's directory: drops last month's players from\n"
@@ -25,6 +25,9 @@ constexpr const char* usage =
     "               a line (how line 6 was read among them), changing nothing\n"
     "--json         prints the standings after tonight as one JSON object,\n"
     "               changing nothing\n"
+    "--last-month file\n"
+    "               also writes last month's final standings, from player.old,\n"
+    "               as a bulletin of line 6's kind to file\n"
     "Either may stand before or after config-file; further arguments that do\n"
     "not begin with - are ignored, and any other that does is refused.\n"
     "\n"
@@ -63,40 +66,44 @@ bool looks_like_option(const char* word) {
 command read_lone_word(const char* word) {
   // Only an option's word can stand for something else than a file.
   if (word[0] != '-' || name_is_taken(word)) {
-    return {command_kind::run, word, nullptr};
+    return {command_kind::run, word, nullptr, nullptr};
   }
   if (is(word, "--help") || is(word, "-h")) {
-    return {command_kind::help, nullptr, nullptr};
+    return {command_kind::help, nullptr, nullptr, nullptr};
   }
   if (is(word, "--version")) {
-    return {command_kind::version, nullptr, nullptr};
+    return {command_kind::version, nullptr, nullptr, nullptr};
   }
   if (is(word, "--restore")) {
-    return {command_kind::restore, nullptr, nullptr};
+    return {command_kind::restore, nullptr, nullptr, nullptr};
+  }
+  if (is(word, "--last-month")) {
+    return {command_kind::no_file_named, nullptr, nullptr, nullptr};
   }
   if (is(word, "--")) {
-    return {command_kind::run, nullptr, nullptr};
+    return {command_kind::run, nullptr, nullptr, nullptr};
   }
   const command_kind mode = mode_named(word);
   if (mode != command_kind::run) {
-    return {mode, nullptr, nullptr};
+    return {mode, nullptr, nullptr, nullptr};
   }
   if (looks_like_option(word)) {
-    return {command_kind::unknown_option, nullptr, word};
+    return {command_kind::unknown_option, nullptr, word, nullptr};
   }
-  return {command_kind::run, word, nullptr};
+  return {command_kind::run, word, nullptr, nullptr};
 }
 
 }  // namespace
 
 command read_command_line(int argc, const char* const* argv) {
   if (argc < 2) {
-    return {command_kind::run, nullptr, nullptr};
+    return {command_kind::run, nullptr, nullptr, nullptr};
   }
   if (argc == 2) {
     return read_lone_word(argv[1]);
   }
-  command result = {command_kind::run, nullptr, nullptr};
+  command result = {command_kind::run, nullptr, nullptr, nullptr};
+  bool no_file_named = false;
   bool dry_run = false;
   bool json = false;
   bool restore = false;
@@ -113,6 +120,15 @@ command read_command_line(int argc, const char* const* argv) {
       }
       continue;
     }
+    if (is(word, "--last-month")) {
+      // A value that looks like an option is one forgotten.
+      if (i + 1 < argc && argv[i + 1][0] != '-') {
+        result.last_month = argv[++i];
+      } else {
+        no_file_named = true;
+      }
+      continue;
+    }
     restore = restore || is(word, "--restore");
     const command_kind mode = mode_named(word);
     dry_run = dry_run || mode == command_kind::dry_run;
@@ -126,6 +142,8 @@ command read_command_line(int argc, const char* const* argv) {
   // --restore is no mistyped option: what it needs is to stand alone.
   if (restore) {
     result.kind = command_kind::restore_beside;
+  } else if (no_file_named) {
+    result.kind = command_kind::no_file_named;
   } else if (result.refused != nullptr) {
     result.kind = command_kind::unknown_option;
   } else if (dry_run && json) {

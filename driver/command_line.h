@@ -13,12 +13,14 @@ enum class command_kind {
   unknown_option,  // a word that looks like an option and is none this run takes
   both_modes,      // --dry-run and --json together
   restore_beside,  // --restore with another argument
+  no_file_named,   // --last-month without a file name after it
 };
 
 struct command {
   command_kind kind;
   const char* configuration;  // nullptr when none was named
   const char* refused;        // the word refused, for unknown_option
+  const char* last_month;     // --last-month's file, nullptr when not asked
 };
 
 /// Reads the arguments. A lone word that names a file in the current

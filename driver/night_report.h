@@ -4,6 +4,7 @@
 
 #include "bulletins/bulletin_settings.h"
 #include "scores/after_a_stop.h"
+#include "scores/last_month.h"
 #include "scores/records.h"
 
 namespace zp {
@@ -36,8 +37,10 @@ void tell_kind(const bulletin_settings& settings);
 void tell_top_ten(const top_ten& table);
 
 /// The standings after tonight as one JSON object and a line end.
+/// `last_month`, nullptr when it could not be read, is null there as
+/// while the archive holds no record of that month.
 void print_standings_json(const run_date& date, const month_summary& month,
-                          const alltime_record& alltime);
+                          const alltime_record& alltime, const last_month_standings* last_month);
 
 /// True while no one holds the all-time high: a blank name and 0.
 bool no_alltime_holder(const alltime_record& alltime);

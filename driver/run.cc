@@ -17,6 +17,7 @@
 #include "driver/game_identity.h"
 #include "driver/night_report.h"
 #include "driver/report.h"
+#include "driver/wrong_directory.h"
 #include "files/directory_listing.h"
 #include "files/game_file_check.h"
 #include "files/game_files.h"
@@ -24,6 +25,7 @@
 #include "files/same_file.h"
 #include "files/waiting.h"
 #include "scores/after_a_stop.h"
+#include "scores/last_month.h"
 
 namespace zp {
 namespace {
@@ -238,7 +240,8 @@ void report_player_file_in_use(const char* player_file) {
 // bulletin is written. Every view goes through the same steps: a run that
 // only looks meets the same checks and the same failures, and tells or
 // prints what it finds instead of acting on it.
-bool update_scores_and_bulletins(const run_date& date, const char* configuration, night_view view) {
+bool update_scores_and_bulletins(const run_date& date, const char* configuration,
+                                 const char* last_month_path, night_view view) {
   file_error error = {};
   if (view == night_view::dry_run) {
     tell_directory();
@@ -313,8 +316,20 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     }
     completed = false;
   }
+  // Asked of the archive as tonight's purge leaves it.
+  static last_month_standings last_month;
+  const bool last_month_wanted = last_month_path != nullptr || view == night_view::json;
+  bool last_month_known = false;
+  if (last_month_wanted) {
+    last_month_known =
+        gather_last_month(date, month, view != night_view::real, found, last_month, error);
+    if (!last_month_known) {
+      report(error);
+      completed = false;
+    }
+  }
   if (view == night_view::json) {
-    print_standings_json(date, month, alltime);
+    print_standings_json(date, month, alltime, last_month_known ? &last_month : nullptr);
     return true;
   }
   if (settings.kind_holds_nul) {
@@ -324,7 +339,9 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     if (view == night_view::dry_run) {
       tell_kind(settings);
     }
-    write_bulletins(settings, configuration, date, month.table, alltime);
+    const last_month_bulletin last = {last_month_path, &last_month};
+    write_bulletins(settings, configuration, date, month.table, alltime,
+                    last_month_path != nullptr && last_month_known ? &last : nullptr);
   }
   if (view == night_view::dry_run) {
     tell_top_ten(month.table);
@@ -340,6 +357,8 @@ int refuse_command(const command& asked) {
   } else if (asked.kind == command_kind::restore_beside) {
     output_text(
         "zp_bull: --restore takes no configuration; run it alone in the game's directory\n");
+  } else if (asked.kind == command_kind::no_file_named) {
+    output_text("zp_bull: --last-month needs a file name\n");
   } else {
     output_text(
         "zp_bull: --dry-run and --json cannot go together; zp_bull --help lists the "
@@ -372,6 +391,7 @@ int run_utility(int argc, const char* const* argv, date_source today) {
     case command_kind::unknown_option:
     case command_kind::both_modes:
     case command_kind::restore_beside:
+    case command_kind::no_file_named:
       return refuse_command(asked);
     case command_kind::restore: {
       guarded_file none;
@@ -422,6 +442,13 @@ int run_utility(int argc, const char* const* argv, date_source today) {
     output_text("Error reading the system date\n");
     return finish(status_failed);
   }
+  // Before the lock file, which a wrong directory would keep.
+  if (run_in_the_wrong_directory(path)) {
+    if (real) {
+      output_text("\033[00;37m\n");
+    }
+    return finish(status_failed);
+  }
   list_directory_early();
   if (clock_check_stops_the_run()) {
     if (real) {
@@ -429,7 +456,7 @@ int run_utility(int argc, const char* const* argv, date_source today) {
     }
     return finish(status_failed);
   }
-  const bool updated = update_scores_and_bulletins(date, path, view);
+  const bool updated = update_scores_and_bulletins(date, path, asked.last_month, view);
   if (real) {
     output_text("\033[00;37m\n");
   }

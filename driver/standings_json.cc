@@ -9,8 +9,9 @@
 namespace zp {
 namespace {
 
-// Ten names of 33 bytes, each byte at most six once escaped, and the rest.
-constexpr std::size_t json_capacity = 4096;
+// Ten names of 33 bytes, each byte at most six once escaped, twice over
+// (this month and last), and the rest.
+constexpr std::size_t json_capacity = 8192;
 
 struct json_text {
   char bytes[json_capacity];
@@ -67,8 +68,23 @@ bool no_alltime_holder(const alltime_record& alltime) {
   return alltime.score == 0 && (name[0] == '\0' || (name[0] == ' ' && name[1] == '\0'));
 }
 
+// The sorted table's slots, best first, as the bulletin lists them.
+void put_top_ten(json_text& out, const top_ten& table) {
+  put(out, "[");
+  for (int slot = table.n, rank = 1; slot >= 1; --slot, ++rank) {
+    put(out, rank == 1 ? "{\"rank\":" : ",{\"rank\":");
+    put_number(out, rank);
+    put(out, ",\"name\":");
+    put_name(out, table.slot[slot].name);
+    put(out, ",\"score\":");
+    put_number(out, table.slot[slot].score);
+    put(out, "}");
+  }
+  put(out, "]");
+}
+
 void print_standings_json(const run_date& date, const month_summary& month,
-                          const alltime_record& alltime) {
+                          const alltime_record& alltime, const last_month_standings* last_month) {
   static json_text out;
   out.length = 0;
   put(out, "{\"month\":");
@@ -81,21 +97,24 @@ void print_standings_json(const run_date& date, const month_summary& month,
   put_name(out, no_alltime_holder(alltime) ? "" : holder);
   put(out, ",\"score\":");
   put_number(out, no_alltime_holder(alltime) ? 0 : alltime.score);
-  put(out, "},\"top_ten\":[");
-  const top_ten& table = month.table;
-  for (int slot = table.n, rank = 1; slot >= 1; --slot, ++rank) {
-    put(out, rank == 1 ? "{\"rank\":" : ",{\"rank\":");
-    put_number(out, rank);
-    put(out, ",\"name\":");
-    put_name(out, table.slot[slot].name);
-    put(out, ",\"score\":");
-    put_number(out, table.slot[slot].score);
-    put(out, "}");
-  }
-  put(out, "],\"records_moved\":");
+  put(out, "},\"top_ten\":");
+  put_top_ten(out, month.table);
+  put(out, ",\"records_moved\":");
   put_number(out, month.outcome == purge_outcome::purged
                       ? static_cast<long long>(month.records_moved)
                       : 0);
+  put(out, ",\"last_month\":");
+  if (last_month == nullptr || !last_month->any) {
+    put(out, "null");
+  } else {
+    put(out, "{\"month\":");
+    put_number(out, last_month->month);
+    put(out, ",\"month_name\":");
+    put_name(out, month_names[last_month->month]);
+    put(out, ",\"top_ten\":");
+    put_top_ten(out, last_month->table);
+    put(out, "}");
+  }
   put(out, "}\n");
   output_text(out.bytes);
 }

@@ -47,6 +47,7 @@ void close_bulletin_target(bulletin_target& target);
 /// Where a bulletin's path led: a folder and a name in it, and the regular
 /// file found there.
 struct bulletin_place {
+  int line;    // of the configuration the path came from; 0 for the command line
   bool known;  // the path was followed to its folder and name
   struct stat folder;
   char name[file_name_bytes];

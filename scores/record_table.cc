@@ -129,6 +129,18 @@ void mark_in_table(const player_record& record, bool by_name) {
   }
 }
 
+bool table_later_of_name_and_month(std::size_t position) {
+  assert(position < count);
+  const player_record& record = records[position];
+  for (long later = newest_named(record); later > static_cast<long>(position);
+       later = static_cast<long>(same_name_before[later]) - 1) {
+    if (record_month(records[later]) == record_month(record)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool table_marked(std::size_t position) {
   return (marks[position / 64] >> (position % 64) & 1U) != 0;
 }

@@ -47,6 +47,9 @@ void mark_in_table(const player_record& record, bool by_name);
 
 bool table_marked(std::size_t position);
 
+/// True when a record after `position` has its name and its month.
+bool table_later_of_name_and_month(std::size_t position);
+
 /// How many of the table's records are not marked.
 std::size_t table_unmarked();
 

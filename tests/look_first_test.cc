@@ -721,14 +721,16 @@ TEST(look_first_json, the_whole_object) {
             "{\"month\":5,\"month_name\":\"May\",\"alltime\":{\"name\":\"Say \\\"hi\\\" \\\\o/ "
             "\\u0001\\u007f\xC3\xA9\",\"score\":300},\"top_ten\":[{\"rank\":1,\"name\":\"Say "
             "\\\"hi\\\" \\\\o/ \\u0001\\u007f\xC3\xA9\",\"score\":300},{\"rank\":2,\"name\":\"An "
-            "Exactly Thirty-Three Byte Name\",\"score\":-5}],\"records_moved\":1}\n");
+            "Exactly Thirty-Three Byte Name\",\"score\":-5}],\"records_moved\":1,"
+            "\"last_month\":{\"month\":4,\"month_name\":\"April\",\"top_ten\":[{\"rank\":1,"
+            "\"name\":\"Old Ann\",\"score\":800}]}}\n");
 
   // With no player and no zp_bull.dat there is no holder.
   scratch_directory empty;
   game_of(empty, "zp_bull.ans");
   EXPECT_EQ(json_of(empty),
             "{\"month\":5,\"month_name\":\"May\",\"alltime\":{\"name\":\"\",\"score\":0},"
-            "\"top_ten\":[],\"records_moved\":0}\n");
+            "\"top_ten\":[],\"records_moved\":0,\"last_month\":null}\n");
 }
 
 struct placement_case {

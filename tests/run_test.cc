@@ -252,13 +252,13 @@ struct question_case {
 const question_case question_cases[] = {
     {"help",
      "--help",
-     "Usage: zp_bull [--dry-run | --json] config-file\n",
+     "Usage: zp_bull [--dry-run | --json] [--last-month file] config-file\n",
      {"  line 6  the bulletin kind", "  line 7  the path", "  line 8  the path"},
      "man zp_bull\n"},
     {"version", "--version", "zp_bull 1.0\n", {}, "zp_bull 1.0\n"},
     {"short_help_is_pointed_to_help",
      "-h",
-     "Usage: zp_bull [--dry-run | --json] config-file\n",
+     "Usage: zp_bull [--dry-run | --json] [--last-month file] config-file\n",
      {"-h, --help"},
      "man zp_bull\n"},
 };
