@@ -434,10 +434,11 @@ TEST_F(other_accounts, a_lock_file_of_the_wrong_account_stops_the_run) {
   const std::string game_name = std::to_string(game_account);
   const lock_case cases[] = {
       {"left_by_root", 0, 0600, 0,
-       "zp_bull.lck belongs to root; chown " + game_name + " zp_bull.lck\n"},
+       "zp_bull.lck belongs to root; this run is " + game_name +
+           ", the owner of the game's directory: chown " + game_name + " zp_bull.lck\n"},
       {"of_an_unrelated_account_for_anyone", other_account, 0644, 0,
-       "zp_bull.lck belongs to " + std::to_string(other_account) + "; chown " + game_name +
-           " zp_bull.lck\n"},
+       "zp_bull.lck belongs to " + std::to_string(other_account) + "; this run is " + game_name +
+           ", the owner of the game's directory: chown " + game_name + " zp_bull.lck\n"},
       {"the_games_own_and_an_outsider_runs", game_account, 0660, other_account,
        "zp_bull.lck belongs to " + game_name + "; run zp_bull as " + game_name +
            " or as one of its group\n"},
