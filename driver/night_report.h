@@ -2,6 +2,7 @@
 // run's facts, one a line, or the standings as JSON.
 #pragma once
 
+#include "files/directory_lock.h"
 #include "scores/after_a_stop.h"
 #include "scores/records.h"
 
@@ -16,6 +17,9 @@ enum class night_view {
 
 /// "Directory: <the current directory>".
 void tell_directory();
+
+/// Who else may open zp_bull.lck, when others may.
+void tell_lock_access(lock_access found);
 
 /// What the night would put right first that a stopped run left, if anything.
 void tell_stop_state(stop_state found);
