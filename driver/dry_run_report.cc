@@ -25,6 +25,15 @@ void tell_directory() {
                 "\n");
 }
 
+void tell_lock_access(lock_access found) {
+  if (found == lock_access::would_set_back) {
+    output_around("", lock_file_name, ": any account may open it; would be set to 0660\n");
+  } else if (found == lock_access::left_open) {
+    output_around("", lock_file_name,
+                  ": any account may open it; a run as its owner would set it to 0660\n");
+  }
+}
+
 void tell_stop_state(stop_state found) {
   if (found == stop_state::purge_unfinished) {
     output_text("Stopped purge: would be undone before tonight's purge\n");

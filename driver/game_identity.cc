@@ -14,6 +14,8 @@ namespace {
 
 constexpr mode_t written_by_others = S_IWGRP | S_IWOTH;
 
+taken_identity taken = {identity_source::none, 0, nullptr};
+
 identity_change failed_with(uid_t user, int code) {
   return {identity_outcome::failed, user, code, nullptr};
 }
@@ -49,7 +51,7 @@ identity_outcome judge_configuration_path(const char* configuration, guarded_fil
 
 // initgroups before setgid before setuid: each needs the privilege the next
 // one gives up.
-identity_change become(uid_t user, gid_t file_group) {
+identity_change become(uid_t user, gid_t file_group, const taken_identity& from) {
   const passwd* entry = getpwuid(user);
   const gid_t group = entry != nullptr ? entry->pw_gid : file_group;
   const bool grouped =
@@ -62,10 +64,15 @@ identity_change become(uid_t user, gid_t file_group) {
       getgid() != group || getegid() != group) {
     return failed_with(user, 0);
   }
+  taken = from;
   return {identity_outcome::game_user, user, 0, nullptr};
 }
 
 }  // namespace
+
+const taken_identity& identity_taken() {
+  return taken;
+}
 
 identity_change take_game_identity(const char* configuration, guarded_file& judged) {
   judged.directory = -1;
@@ -79,7 +86,8 @@ identity_change take_game_identity(const char* configuration, guarded_file& judg
     return failed_with(0, errno);
   }
   if (directory.st_uid != 0) {
-    return become(directory.st_uid, directory.st_gid);
+    return become(directory.st_uid, directory.st_gid,
+                  {identity_source::directory_owner, directory.st_uid, configuration});
   }
   static path_guard guard;
   identity_outcome path = identity_outcome::game_user;
@@ -102,7 +110,8 @@ identity_change take_game_identity(const char* configuration, guarded_file& judg
     return {path, file.st_uid, 0, &guard};
   }
   if (others_file) {
-    return become(file.st_uid, file.st_gid);
+    return become(file.st_uid, file.st_gid,
+                  {identity_source::configuration_owner, file.st_uid, configuration});
   }
   return {identity_outcome::root_kept, 0, 0, nullptr};
 }

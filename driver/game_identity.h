@@ -25,6 +25,22 @@ struct identity_change {
   const path_guard* guard;  // path_unsafe: the place on the path, and why
 };
 
+/// Whose identity a run started as root took, for its advice.
+enum class identity_source {
+  none,                 // not started as root, or stayed root
+  directory_owner,      // the owner of the game's directory
+  configuration_owner,  // the owner of the configuration file
+};
+
+struct taken_identity {
+  identity_source source;
+  uid_t user;
+  const char* configuration;  // as given on the command line
+};
+
+/// What take_game_identity took; source none before it and when it took none.
+const taken_identity& identity_taken();
+
 /// As root, takes the identity of the game directory's owner, or else of
 /// the configuration's: its groups from the password database, or for an id
 /// without an entry the group of the file it owns and no others. Nothing is

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bulletins/bulletin_settings.h"
+#include "files/directory_lock.h"
 #include "scores/after_a_stop.h"
 #include "scores/last_month.h"
 #include "scores/records.h"
@@ -18,6 +19,9 @@ enum class night_view {
 
 /// "Directory: <the current directory>".
 void tell_directory();
+
+/// Who else may open zp_bull.lck, when others may.
+void tell_lock_access(lock_access found);
 
 /// What the night would put right first that a stopped run left, if anything.
 void tell_stop_state(stop_state found);

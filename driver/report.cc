@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "console/console.h"
+#include "driver/game_identity.h"
 #include "files/waiting.h"
 
 namespace zp {
@@ -55,10 +56,40 @@ void report_lock_held(const file_error& error) {
   output_around("", owner, error.owner == 0 ? " or of its group\n" : ", of its group or of root\n");
 }
 
+// A run started as root that became another account: root would not help,
+// so the advice names the account, why the run is it, and what to chown.
+// Giving the game's directory to root instead would not make a run root.
+bool report_not_ours_as_taken(const file_error& error) {
+  const taken_identity& taken = identity_taken();
+  if (taken.source == identity_source::none || taken.user == error.owner) {
+    return false;
+  }
+  char owner[file_name_bytes];
+  account_name(error.owner, owner);
+  char user[file_name_bytes];
+  account_name(taken.user, user);
+  const bool by_configuration = taken.source == identity_source::configuration_owner;
+  output_around("", error.file, " belongs to ");
+  output_around("", owner, "; this run is ");
+  output_around("", user, ", the owner of ");
+  output_around("", by_configuration ? taken.configuration : "the game's directory", ": chown ");
+  output_around("", user, " ");
+  output_around("", error.file, "");
+  if (by_configuration) {
+    output_around(", or chown ", owner, " ");
+    output_around("", taken.configuration, "");
+  }
+  output_text("\n");
+  return true;
+}
+
 // A file an earlier run as root left behind is the directory owner's again
 // once chowned; running zp_bull as root would not help, since such a run
 // works as the directory's owner.
 void report_not_ours(const file_error& error) {
+  if (report_not_ours_as_taken(error)) {
+    return;
+  }
   if (std::strcmp(error.action, "lock") == 0) {
     report_lock_not_ours(error);
     return;

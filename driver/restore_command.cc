@@ -3,6 +3,7 @@
 #include "console/console.h"
 #include "driver/report.h"
 #include "driver/run.h"
+#include "files/directory_lock.h"
 #include "files/game_files.h"
 #include "scores/restore.h"
 
@@ -11,7 +12,8 @@ namespace zp {
 bool run_restore() {
   file_error error = {};
   restore_summary summary;
-  if (!lock_game_directory(error) || !restore_archive(summary, error)) {
+  lock_access found_lock;
+  if (!lock_game_directory(found_lock, error) || !restore_archive(summary, error)) {
     report(error);
     return false;
   }

@@ -19,6 +19,7 @@
 #include "driver/report.h"
 #include "driver/wrong_directory.h"
 #include "files/directory_listing.h"
+#include "files/directory_lock.h"
 #include "files/game_file_check.h"
 #include "files/game_files.h"
 #include "files/look_only.h"
@@ -246,9 +247,13 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
   if (view == night_view::dry_run) {
     tell_directory();
   }
-  if (!lock_game_directory(error)) {
+  lock_access found_lock;
+  if (!lock_game_directory(found_lock, error)) {
     report(error);
     return false;
+  }
+  if (view == night_view::dry_run) {
+    tell_lock_access(found_lock);
   }
   // No other run can change the directory's names now.
   keep_one_directory_listing();

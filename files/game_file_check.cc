@@ -70,10 +70,17 @@ bool exact_name_is(const char* name, const struct stat& status, bool by_own_name
   return listed_in_any_case(name, spelled) && entry_is(AT_FDCWD, name, status);
 }
 
-bool listed_spelling_is(const struct stat& status, bool with_temporaries,
+// Whether `name` counts among the game's names asked about.
+bool counted(const char* name, bool with_temporaries, bool with_lock) {
+  return is_game_name(name, with_temporaries) &&
+         (with_lock || strcasecmp(name, lock_file_name) != 0);
+}
+
+bool listed_spelling_is(const struct stat& status, bool with_temporaries, bool with_lock,
                         char (&twin)[file_name_bytes], bool by_own_name) {
   for (std::size_t i = 0; i < listed_count(); ++i) {
-    if (is_game_name(listed_name(i), with_temporaries) && listed_name_is(i, status, by_own_name)) {
+    if (counted(listed_name(i), with_temporaries, with_lock) &&
+        listed_name_is(i, status, by_own_name)) {
       return found(listed_name(i), twin);
     }
   }
@@ -82,10 +89,10 @@ bool listed_spelling_is(const struct stat& status, bool with_temporaries,
 
 // A directory that cannot be listed cannot be locked either, and the run
 // has stopped before anything is compared; the exact names still are.
-bool any_spelling_is(const struct stat& status, bool with_temporaries,
+bool any_spelling_is(const struct stat& status, bool with_temporaries, bool with_lock,
                      char (&twin)[file_name_bytes], bool by_own_name) {
   if (directory_listed()) {
-    return listed_spelling_is(status, with_temporaries, twin, by_own_name);
+    return listed_spelling_is(status, with_temporaries, with_lock, twin, by_own_name);
   }
   DIR* directory = opendir(".");
   if (directory == nullptr) {
@@ -93,7 +100,7 @@ bool any_spelling_is(const struct stat& status, bool with_temporaries,
   }
   bool is_one = false;
   while (const dirent* entry = readdir(directory)) {
-    if (is_game_name(entry->d_name, with_temporaries) &&
+    if (counted(entry->d_name, with_temporaries, with_lock) &&
         entry_is(dirfd(directory), entry->d_name, status)) {
       is_one = found(entry->d_name, twin);
       break;
@@ -108,6 +115,23 @@ bool is_game_directory(const struct stat& status) {
   struct stat here;
   return directory_listed() ? is_listed_directory(status)
                             : stat(".", &here) == 0 && same_file(here, status);
+}
+
+bool is_one_of_the_game_files(const struct stat& status, bool with_temporaries, bool with_lock,
+                              char (&twin)[file_name_bytes], bool by_own_name) {
+  for (const game_name& game : game_names) {
+    if (counted(game.name, with_temporaries, with_lock) &&
+        exact_name_is(game.name, status, by_own_name)) {
+      return found(game.name, twin);
+    }
+  }
+  if (any_spelling_is(status, with_temporaries, with_lock, twin, by_own_name)) {
+    return true;
+  }
+  if (configuration.known && same_file(status, configuration.status)) {
+    return found(configuration.path, twin);
+  }
+  return false;
 }
 
 }  // namespace
@@ -141,18 +165,11 @@ void protect_configuration(const char* path, const struct stat& status) {
 
 bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes],
                   bool by_own_name) {
-  for (const game_name& game : game_names) {
-    if ((with_temporaries || !game.temporary) && exact_name_is(game.name, status, by_own_name)) {
-      return found(game.name, twin);
-    }
-  }
-  if (any_spelling_is(status, with_temporaries, twin, by_own_name)) {
-    return true;
-  }
-  if (configuration.known && same_file(status, configuration.status)) {
-    return found(configuration.path, twin);
-  }
-  return false;
+  return is_one_of_the_game_files(status, with_temporaries, true, twin, by_own_name);
+}
+
+bool is_game_file_besides_lock(const struct stat& status, char (&twin)[file_name_bytes]) {
+  return is_one_of_the_game_files(status, false, false, twin, false);
 }
 
 bool names_game_file(int directory, const char* name) {

@@ -20,6 +20,10 @@ void protect_configuration(const char* path, const struct stat& status);
 bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes],
                   bool by_own_name = false);
 
+/// The same for the run's lock file, asking whether it is another of them
+/// too; the temporaries do not count.
+bool is_game_file_besides_lock(const struct stat& status, char (&twin)[file_name_bytes]);
+
 /// Whether `name` is, in any case, the name of a game file (or, with
 /// `with_temporaries`, of one of their temporaries).
 bool is_game_name(const char* name, bool with_temporaries);

@@ -3,7 +3,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -14,7 +13,6 @@
 
 #include "files/directory_listing.h"
 #include "files/io_request.h"
-#include "files/look_only.h"
 #include "files/waiting.h"
 
 namespace zp {
@@ -68,118 +66,6 @@ ssize_t read_fully(int fd, unsigned char* buffer, std::size_t want, off_t offset
   return static_cast<ssize_t>(got);
 }
 
-bool fail_closing(int& fd, file_error& error, int code) {
-  (void)close(fd);
-  fd = -1;
-  return fail(error, "locking", lock_file_name, code);
-}
-
-// False, the reason told and the file closed, when the open lock file is not
-// one to use.
-bool check_lock_file(int& fd, const struct stat& directory, struct stat& status,
-                     file_error& error) {
-  if (fstat(fd, &status) != 0) {
-    return fail_closing(fd, error, errno);
-  }
-  if (S_ISDIR(status.st_mode)) {
-    return fail_closing(fd, error, EISDIR);
-  }
-  if (!S_ISREG(status.st_mode)) {
-    (void)fail_closing(fd, error, 0);
-    return fail_because(error, "locking", lock_file_name, "is not a regular file");
-  }
-  // Another account's file of another group may be open to anyone, and so
-  // held by anyone.
-  const uid_t self = geteuid();
-  if (self != 0 && status.st_uid != self && status.st_gid != directory.st_gid) {
-    (void)fail_closing(fd, error, 0);
-    return fail_not_ours(error, "lock", lock_file_name, status.st_uid);
-  }
-  return true;
-}
-
-// A lock file that is not there and cannot be made: told by its owner when
-// it is there after all, else by the reason.
-bool explain_unopened_lock(int open_errno, file_error& error) {
-  struct stat entry;
-  if (fstatat(AT_FDCWD, lock_file_name, &entry, AT_SYMLINK_NOFOLLOW) != 0) {
-    return fail(error, "locking", lock_file_name, open_errno);
-  }
-  if (S_ISLNK(entry.st_mode)) {
-    return fail_because(error, "locking", lock_file_name, "is a symbolic link");
-  }
-  return open_errno == EACCES ? fail_not_ours(error, "lock", lock_file_name, entry.st_uid)
-                              : fail(error, "locking", lock_file_name, open_errno);
-}
-
-// The lock is a file of the program's own rather than the directory, which
-// any account that may open the directory could lock. It is made once, for
-// the run's user and the directory's group, and never written or removed:
-// removing a held lock file would let the next two runs overlap. `fd` is
-// left -1 when the run cannot make it because it cannot write the
-// directory at all: such a run locks the directory, as before there was a
-// lock file, since it can change nothing there.
-bool open_lock_file(int& fd, struct stat& status, file_error& error) {
-  // The directory as the clock check's listing saw it, if it was listed.
-  struct stat directory;
-  if (listed_directory() >= 0) {
-    directory = listed_directory_status();
-  } else if (stat(".", &directory) != 0) {
-    return fail(error, "locking", lock_file_name, errno);
-  }
-  constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  // It is there on every night but the first.
-  fd = open(lock_file_name, flags);
-  if (fd >= 0) {
-    return check_lock_file(fd, directory, status, error);
-  }
-  if (errno != ENOENT) {
-    return explain_unopened_lock(errno, error);
-  }
-  // A run that only looks makes nothing: it locks the directory instead.
-  if (looking_only()) {
-    fd = -1;
-    return true;
-  }
-  fd = open(lock_file_name, flags | O_CREAT | O_EXCL, lock_file_mode);
-  note_name_changed(lock_file_name);
-  if (fd >= 0) {
-    // A run's user outside the directory's group keeps its own group.
-    if (fchown(fd, static_cast<uid_t>(-1), directory.st_gid) != 0 && errno != EPERM) {
-      return fail_closing(fd, error, errno);
-    }
-    // Not left to the umask: the game's group must be able to open it too.
-    if (fchmod(fd, lock_file_mode) != 0) {
-      return fail_closing(fd, error, errno);
-    }
-    return check_lock_file(fd, directory, status, error);
-  }
-  const int create_errno = errno;
-  if (create_errno == EEXIST) {
-    fd = open(lock_file_name, flags);
-    return fd >= 0 ? check_lock_file(fd, directory, status, error)
-                   : explain_unopened_lock(errno, error);
-  }
-  struct stat entry;
-  const bool absent =
-      fstatat(AT_FDCWD, lock_file_name, &entry, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
-  if (absent && (create_errno == EACCES || create_errno == EROFS)) {
-    fd = -1;
-    return true;
-  }
-  return explain_unopened_lock(create_errno, error);
-}
-
-// A run that cannot write the directory: named as getcwd gives it, since
-// "." tells nothing in a mailed log.
-bool open_directory_lock(int& fd, char (&directory_name)[file_name_bytes], file_error& error) {
-  if (getcwd(directory_name, sizeof directory_name) == nullptr) {
-    (void)std::snprintf(directory_name, sizeof directory_name, ".");
-  }
-  fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  return fd >= 0 || fail(error, "locking", directory_name, errno);
-}
-
 }  // namespace
 
 const char* archive_name_for(const char* player_file) {
@@ -227,47 +113,6 @@ bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_err
     return fail(error, "reading", wanted, errno);
   }
   return find_differently_cased(wanted, found, error);
-}
-
-bool lock_game_directory(file_error& error) {
-  // Held until the run ends, when the kernel lets it go.
-  static int lock = -1;
-  struct stat status;
-  if (!open_lock_file(lock, status, error)) {
-    return false;
-  }
-  const bool on_directory = lock < 0;
-  char directory_name[file_name_bytes];
-  if (on_directory && !open_directory_lock(lock, directory_name, error)) {
-    return false;
-  }
-  // A run that only looks shares the lock with others that look, and never
-  // waits: a run in progress is told at once.
-  const bool looking = looking_only();
-  const deadline limit = deadline_in(looking ? 0 : wait_seconds());
-  while (flock(lock, (looking ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
-    // A file system without locks (some network ones) runs unlocked, as
-    // everywhere before there was a lock.
-    if (errno == ENOLCK || errno == EOPNOTSUPP) {
-      return true;
-    }
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      return fail(error, "locking", on_directory ? directory_name : lock_file_name, errno);
-    }
-    if ((looking && errno == EWOULDBLOCK) || deadline_passed(limit)) {
-      if (on_directory || looking) {
-        return fail_because(error, "locking", on_directory ? directory_name : lock_file_name,
-                            "another run of zp_bull is using it");
-      }
-      // Who holds it cannot be seen; who may hold it can.
-      fail(error, "locking", lock_file_name, EWOULDBLOCK);
-      error.held_elsewhere = true;
-      error.owner = status.st_uid;
-      return false;
-    }
-    pause_milliseconds(50);
-  }
-  return true;
 }
 
 bool open_game_file(const char* name, int& fd, struct stat& status, file_error& error) {

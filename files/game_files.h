@@ -1,4 +1,4 @@
-// Finding, locking and opening the game's files in the current directory,
+// Finding and opening the game's files in the current directory,
 // and reading a file in large blocks.
 #pragma once
 
@@ -32,12 +32,6 @@ const char* archive_name_for(const char* player_file);
 /// name is there (a DOS program wrote PLAYER.DAT), that entry is used.
 /// `found` is left empty when there is no such file.
 bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_error& error);
-
-/// Keeps a second run of zp_bull out of the game's directory until this one
-/// ends, waiting a while for one that is running; two at once would remove
-/// each other's temporary files. The lock is zp_bull.lck, which only the
-/// run's user, the directory's group and root can open.
-bool lock_game_directory(file_error& error);
 
 /// Opens a game file for reading without following a symbolic link or
 /// waiting on a special file: anything but a regular file at `name` is a

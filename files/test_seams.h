@@ -16,15 +16,15 @@ struct test_seams {
   // own wait.
   int wait_seconds;
   bool leases_unavailable;  // as on a file system without leases (NFS)
-  const char* stop_at;      // a named step at which the run stops itself
+  const char* stop_at;      // named steps at which the run stops itself, in turn: "a,b"
 };
 
 #if ZP_BULL_TEST_SEAMS
 
 extern test_seams seams;
 
-/// Marks a named step of the run; in a test build told to stop there, the
-/// process stops itself (SIGSTOP) the first time, until it is continued.
+/// Marks a named step of the run; in a test build told to stop there next,
+/// the process stops itself (SIGSTOP) the first time, until it is continued.
 void reach_step(const char* name);
 
 #else

@@ -173,9 +173,11 @@ TEST(crowded_directory, kept_names_stand_for_the_listing_until_a_name_or_the_sta
     const std::string calls = read_file(trace);
     EXPECT_EQ(calls.find("getdents64("), std::string::npos)
         << "a night with the names kept reads none: " << calls;
-    // Read once, before the lock, and still believed under it.
-    EXPECT_NE(calls.find("fgetxattr("), std::string::npos) << calls;
-    EXPECT_EQ(calls.find("fgetxattr("), calls.rfind("fgetxattr(")) << calls;
+    // Read once, before the lock, and still believed under it; the lock
+    // file's ACL is another attribute.
+    const std::string read_kept = std::string("\"") + kept_attribute + "\"";
+    EXPECT_NE(calls.find(read_kept), std::string::npos) << calls;
+    EXPECT_EQ(calls.find(read_kept), calls.rfind(read_kept)) << calls;
     EXPECT_TRUE(bulletin_shows(game, "May Player"));
   }
 

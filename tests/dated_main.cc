@@ -1,7 +1,8 @@
 // zp_bull, with the run's date taken from ZP_BULL_TEST_DATE (YYYY-MM-DD), and
 // what the tests may change about a run from ZP_BULL_TEST_WAIT_SECONDS (how
 // long to wait for the game), ZP_BULL_TEST_NO_LEASES (set: leases are
-// unavailable) and ZP_BULL_TEST_STOP_AT (a step's name: stop there).
+// unavailable) and ZP_BULL_TEST_STOP_AT (steps' names,
+// a comma between: stop at each in turn).
 #include <cstdio>
 #include <cstdlib>
 

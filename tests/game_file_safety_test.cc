@@ -120,12 +120,6 @@ const game_file_target game_file_targets[] = {
     {"player_file", "player.dat", nothing},
     {"player_file_upper_case", "PLAYER.DAT", nothing},
     {"lock_file", "zp_bull.lck", nothing},
-    {"lock_file_hard_link", "sub/lock",
-     [](const scratch_directory& game) {
-       write_file(game.file("zp_bull.lck"), "");
-       std::filesystem::create_directory(game.file("sub"));
-       std::filesystem::create_hard_link(game.file("zp_bull.lck"), game.file("sub/lock"));
-     }},
     {"alltime_file", "zp_bull.dat", nothing},
     {"alltime_file_missing", "zp_bull.dat",
      [](const scratch_directory& game) { std::filesystem::remove(game.file("zp_bull.dat")); }},

@@ -424,6 +424,31 @@ TEST_F(other_accounts, cannot_stop_the_night) {
   }
 }
 
+// A game of the game's account in `tree`, with its lock file made already.
+std::string make_game_with_lock(const scratch_directory& tree, uid_t owner, mode_t mode) {
+  check(chmod(tree.path().c_str(), 0755) == 0, "chmod " + tree.path());
+  const std::string game = tree.file("game");
+  make_game(game);
+  const std::string lock = game + "/zp_bull.lck";
+  write_file(lock, "");
+  own(lock, owner);
+  check(chmod(lock.c_str(), mode) == 0, "chmod " + lock);
+  return game;
+}
+
+// A night of `runner` with the one group `group`, or of root (0).
+run_result night_of(uid_t runner, gid_t group, const std::string& game,
+                    const std::string& wait_seconds) {
+  if (runner == 0) {
+    return night_as_root(game, wait_seconds);
+  }
+  const scratch_directory bin;
+  run_request request = zp_test::as_account(bin, runner, group, {"zarko.cfg"});
+  request.directory = game;
+  request.environment = {test_date, "ZP_BULL_TEST_WAIT_SECONDS=" + wait_seconds};
+  return zp_test::run_program(request);
+}
+
 // A lock file the run cannot trust is not used, and nothing is done.
 TEST_F(other_accounts, a_lock_file_of_the_wrong_account_stops_the_run) {
   struct lock_case {
@@ -436,10 +461,11 @@ TEST_F(other_accounts, a_lock_file_of_the_wrong_account_stops_the_run) {
   const std::string game_name = std::to_string(game_account);
   const lock_case cases[] = {
       {"left_by_root", 0, 0600, 0,
-       "zp_bull.lck belongs to root; chown " + game_name + " zp_bull.lck\n"},
+       "zp_bull.lck belongs to root; this run is " + game_name +
+           ", the owner of the game's directory: chown " + game_name + " zp_bull.lck\n"},
       {"of_an_unrelated_account_for_anyone", other_account, 0644, 0,
-       "zp_bull.lck belongs to " + std::to_string(other_account) + "; chown " + game_name +
-           " zp_bull.lck\n"},
+       "zp_bull.lck belongs to " + std::to_string(other_account) + "; this run is " + game_name +
+           ", the owner of the game's directory: chown " + game_name + " zp_bull.lck\n"},
       {"the_games_own_and_an_outsider_runs", game_account, 0660, other_account,
        "zp_bull.lck belongs to " + game_name + "; run zp_bull as " + game_name +
            " or as one of its group\n"},
@@ -447,29 +473,51 @@ TEST_F(other_accounts, a_lock_file_of_the_wrong_account_stops_the_run) {
   for (const lock_case& c : cases) {
     SCOPED_TRACE(c.name);
     const scratch_directory tree;
-    check(chmod(tree.path().c_str(), 0755) == 0, "chmod " + tree.path());
-    const std::string game = tree.file("game");
-    make_game(game);
-    const std::string lock = game + "/zp_bull.lck";
-    write_file(lock, "");
-    own(lock, c.lock_owner);
-    check(chmod(lock.c_str(), c.lock_mode) == 0, "chmod " + lock);
+    const std::string game = make_game_with_lock(tree, c.lock_owner, c.lock_mode);
     const auto before = files_in(game);
 
-    const scratch_directory bin;
-    run_result result;
-    if (c.runner == 0) {
-      result = night_as_root(game);
-    } else {
-      run_request request = zp_test::as_account(bin, c.runner, c.runner, {"zarko.cfg"});
-      request.directory = game;
-      request.environment = {test_date};
-      result = zp_test::run_program(request);
-    }
+    const run_result result = night_of(c.runner, c.runner, game, "1");
 
     EXPECT_EQ(result.out, banner_output + c.message + colour_reset);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(files_in(game), before);
+  }
+}
+
+// A lock file any account could open, held since then by one outside the
+// game's group: the night cannot name who may hold it, so it names fuser.
+// Its owner's run has set it back to 0660 first; a member of its group
+// cannot, and says who can.
+TEST_F(other_accounts, a_lock_file_open_to_any_account_is_held_by_one) {
+  struct open_lock_case {
+    const char* name;
+    uid_t runner;  // 0: root, who becomes the game's account, the lock's owner
+    std::string reason;
+    mode_t mode_after;
+  };
+  const uid_t group_member = unlisted_id(other_account + 1);
+  const open_lock_case cases[] = {
+      {"its_owner_runs", 0, "its mode let any account open it (now 0660)", 0660},
+      {"a_member_of_its_group_runs", group_member,
+       "its mode lets any account open it (a run as its owner sets it to 0660)", 0664},
+  };
+  for (const open_lock_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const scratch_directory tree;
+    const std::string game = make_game_with_lock(tree, game_account, 0664);
+    const std::string lock = game + "/zp_bull.lck";
+    const held_open holder(other_account, lock, true);
+    ASSERT_TRUE(holder.held());
+    const auto before = files_in(game);
+
+    const run_result result = night_of(c.runner, game_account, game, "0");
+
+    EXPECT_EQ(result.out, banner_output + "Error locking zp_bull.lck: held for 0 seconds; " +
+                              c.reason + ": fuser -v zp_bull.lck names the holder\n" +
+                              colour_reset);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(files_in(game), before);
+    EXPECT_EQ(status_of(lock).st_mode & 07777, c.mode_after);
   }
 }
 

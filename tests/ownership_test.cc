@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <initializer_list>
 #include <ostream>
@@ -355,6 +356,54 @@ TEST(root_run, keeps_each_files_owner_group_and_mode) {
       EXPECT_EQ(status.st_gid, e.group) << e.file;
       EXPECT_EQ(status.st_mode & 07777, e.mode) << e.file;
     }
+  }
+}
+
+// A run started as root that became another account cannot change root's
+// files, and running as root again would not help: it says whom it became,
+// and why, and what to chown.
+TEST(root_run, advice_names_the_account_it_became) {
+  if (!zp_test::can_run_as_other_accounts()) {
+    GTEST_SKIP() << "needs root to hand files to another account";
+  }
+  struct identity_case {
+    const char* name;
+    uid_t directory_owner;  // root's: the configuration's owner is taken
+    std::string because;
+    std::string or_else;
+  };
+  const identity_case cases[] = {
+      {"owner_of_the_configuration", 0, "zarko.cfg", ", or chown root zarko.cfg"},
+      {"owner_of_the_directory", game_account, "the game's directory", ""},
+  };
+  for (const identity_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_directory game;
+    write_file(game.file("zarko.cfg"),
+               configuration("ANSI", "board/zp_bull.ans", "board/zp_bull.txt"));
+    write_file(game.file("player.dat"), april + may);
+    write_file(game.file("zp_bull.dat"), alltime_bytes("holder", 100));
+    std::filesystem::create_directory(game.file("board"));
+    set_owner(game.path(), c.directory_owner, game_group, 0755);
+    set_owner(game.file("board"), game_account, game_group, 0755);
+    set_owner(game.file("zarko.cfg"), game_account, game_group, 0644);
+    for (const char* name : {"player.dat", "zp_bull.dat"}) {
+      set_owner(game.file(name), 0, 0, 0666);
+    }
+
+    run_request request{zp_test::dated_program_path(),
+                        {"zarko.cfg"},
+                        game.path(),
+                        {"ZP_BULL_TEST_DATE=2024-05-03"}};
+    const run_result result = zp_test::run_program(request);
+
+    const std::string run_is = "belongs to root; this run is 65533, the owner of " + c.because;
+    EXPECT_EQ(result.out, "\n\n\n\nplayer.dat " + run_is + ": chown 65533 player.dat" + c.or_else +
+                              "\nzp_bull.dat " + run_is + ": chown 65533 zp_bull.dat" + c.or_else +
+                              "\n" + colour_reset);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(read_file(game.file("player.dat")), april + may);
+    EXPECT_EQ(read_file(game.file("zp_bull.dat")), alltime_bytes("holder", 100));
   }
 }
 
