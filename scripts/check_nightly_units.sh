@@ -24,7 +24,8 @@ fail() {
 
 sh -n examples/zarko-nightly || fail "examples/zarko-nightly does not parse"
 # README shows the script in full; the two must not drift apart.
-diff <(sed -n '/^#!\/bin\/sh$/,/^fi$/p' README.md) examples/zarko-nightly >/dev/null ||
+diff <(awk '/^#!\/bin\/sh$/ { shown = 1 } /^```$/ { shown = 0 } shown' README.md) \
+  examples/zarko-nightly >/dev/null ||
   fail "README's nightly script differs from examples/zarko-nightly"
 command -v systemd-analyze >/dev/null ||
   fail "systemd-analyze is not installed; scripts/test.sh installs it (package systemd)"

@@ -246,6 +246,7 @@ TEST_F(other_accounts, the_nightly_script_reports_a_failed_night_whole) {
     const char* bulletin;
     std::string first_line;  // of the output, when any
     std::string last_words;
+    const char* last_month = nullptr;  // the script's third argument
   };
   const verdict_case cases[] = {
       {"good_night", "zarko.cfg", "zp_bull.ans", "", ""},
@@ -255,6 +256,12 @@ TEST_F(other_accounts, the_nightly_script_reports_a_failed_night_whole) {
        "zp_bull completed, but reported an error (status 0); its lines follow:\n",
        "Error opening bulletins to write: no/such/folder.ans: No such file or directory\n"
        "\033[00;37m\n"},
+      // The third argument is last month's bulletin, refused like any other.
+      {"last_month_refused", "zarko.cfg", "zp_bull.ans",
+       "zp_bull completed, but reported an error (status 0); its lines follow:\n",
+       "Error opening bulletins to write: zp_bull.ans: the same file as line 7's bulletin\n"
+       "\033[00;37m\n",
+       "zp_bull.ans"},
   };
   const scratch_directory bin;
   const std::string script = install_script(bin);
@@ -265,6 +272,9 @@ TEST_F(other_accounts, the_nightly_script_reports_a_failed_night_whole) {
     make_game(game);
     write_file(game + "/zarko.cfg", configuration("ANSI", c.bulletin, ""));
     run_request request{"/bin/sh", {script, game, c.configuration}, tree.path(), {test_date}};
+    if (c.last_month != nullptr) {
+      request.arguments.push_back(c.last_month);
+    }
 
     const run_result result = zp_test::run_program(request);
 
