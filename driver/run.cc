@@ -440,7 +440,9 @@ int run_utility(int argc, const char* const* argv, date_source today) {
     output_around("Error opening ", path, " for reading");
     return finish(status_failed);
   }
+  // The configuration's break is a line of the log like any: shown before the lock's wait.
   console_text("\n\n\r");
+  console_line_done();
   const run_date date = today();
   if (date.month < 1 || date.month > 12) {
     // Purging by a month that is not one would drop every player.

@@ -20,7 +20,7 @@ zp_bull_requirements=(
   "strace|strace, which injects faults into test runs|have_command strace"
   "faketime|faketime, which sets the clock of a test run|have_command faketime"
   "devscripts|hardening-check, which checks the packaged program's hardening|have_command hardening-check"
-  "jq|jq, which reads the --json view as a consumer would|have_command jq"
+  "python3|Python, whose json module reads the --json view strictly|have_file /usr/bin/python3"
   "systemd|systemd-analyze, which checks the nightly units|have_command systemd-analyze"
   "g++-arm-linux-gnueabihf|the armhf cross compiler|have_command arm-linux-gnueabihf-g++"
   "g++-s390x-linux-gnu|the s390x cross compiler|have_command s390x-linux-gnu-g++"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/process.h"
+#include "tests/strict_json.h"
 
 namespace {
 
@@ -138,6 +139,7 @@ TEST(last_month, a_late_callers_later_record_counts_once) {
              player_bytes("Pat", 4, 900) + player_bytes("Pat", 4, 12));
   write_file(twice.directory.file("player.dat"), player_bytes("Sue", 5, 1));
   const run_result json = twice.run("2024-05-20", {"--json"});
+  EXPECT_TRUE(zp_test::is_strict_json(json.out));
   EXPECT_TRUE(says(json.out,
                    "\"last_month\":{\"month\":4,\"month_name\":\"April\",\"top_ten\":[{"
                    "\"rank\":1,\"name\":\"Pat\",\"score\":12}]}"))
@@ -219,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(paths, last_month_refusal, testing::ValuesIn(refusal_ca
 TEST(last_month, json_lists_the_bulletins_rows) {
   const game_of_may game("ANSI");
   const run_result json = game.run("2024-06-01", {"--json"});
+  EXPECT_TRUE(zp_test::is_strict_json(json.out));
   EXPECT_TRUE(says(json.out,
                    ",\"last_month\":{\"month\":5,\"month_name\":\"May\",\"top_ten\":[{"
                    "\"rank\":1,\"name\":\"Raymond Exactly Thirty Letters\",\"score\":"

@@ -23,6 +23,7 @@
 
 #include "console/cp437.h"
 #include "tests/process.h"
+#include "tests/strict_json.h"
 
 namespace {
 
@@ -168,7 +169,7 @@ unsigned char cp437_byte(unsigned code) {
   throw std::runtime_error("not a CP437 character: " + std::to_string(code));
 }
 
-// A JSON string as jq -a writes it, back to the CP437 bytes of the name.
+// A JSON string written in ASCII, back to the CP437 bytes of the name.
 std::string json_string_bytes(const std::string& text, std::size_t& at) {
   if (text[at] != '"') {
     throw std::runtime_error("no string at " + std::to_string(at) + " of " + text);
@@ -198,20 +199,16 @@ struct standing {
   int score;
 };
 
-// Each of the JSON object's top ten, read through jq so that the object is
-// known to parse.
-std::vector<standing> json_top_ten(const scratch_directory& game, const std::string& json) {
-  const std::string object = game.file("standings.json");
-  write_file(object, json);
-  run_request request;
-  request.program = "/usr/bin/jq";
-  request.arguments = {"-a", "-c", ".top_ten[] | [.name, .score]", object};
-  const run_result parsed = zp_test::run_program(request);
-  if (parsed.status != 0) {
-    throw std::runtime_error("jq: " + parsed.err);
+// Each of the JSON object's top ten, read by a strict reader so that the
+// object is known to be JSON and nothing looser.
+std::vector<standing> json_top_ten(const std::string& json) {
+  const zp_test::strict_reading parsed =
+      zp_test::read_json_strictly(json, "[[t['name'], t['score']] for t in d['top_ten']]");
+  if (!parsed.parsed) {
+    throw std::runtime_error("not strict JSON: " + parsed.fault + json);
   }
   std::vector<standing> rows;
-  for (const std::string& line : lines_of(parsed.out)) {
+  for (const std::string& line : parsed.lines) {
     std::size_t at = 1;
     standing row;
     row.name = json_string_bytes(line, at);
@@ -528,7 +525,7 @@ TEST_P(look_first, changes_nothing_and_agrees_with_the_night) {
   EXPECT_EQ(json.status, 0);
   EXPECT_EQ(json_number(json.out, "month"), 5);
   const std::vector<standing> rows = plain_rows(read_file(game.file("zp_bull.txt")));
-  const std::vector<standing> standings = json_top_ten(game, json.out);
+  const std::vector<standing> standings = json_top_ten(json.out);
   ASSERT_EQ(standings.size(), rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
     EXPECT_EQ(as_plain_shows(standings[i].name), rows[i].name) << i;
@@ -681,14 +678,12 @@ std::string json_of(const scratch_directory& game) {
   request.environment = {test_date};
   const run_result result = zp_test::run_program(request);
   EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_TRUE(zp_test::is_strict_json(result.out));
   return result.out;
 }
 
 // Names of every byte but NUL come back whole, unmasked, from any JSON reader.
 TEST(look_first_json, every_name_byte_survives_a_json_reader) {
-  if (access("/usr/bin/jq", X_OK) != 0) {
-    GTEST_SKIP() << "no jq here";
-  }
   scratch_directory game;
   game_of(game, "zp_bull.ans");
   std::string players;
@@ -704,7 +699,7 @@ TEST(look_first_json, every_name_byte_survives_a_json_reader) {
   write_file(game.file("player.dat"), players);
   const std::string json = json_of(game);
   ASSERT_EQ(json.back(), '\n');
-  const std::vector<standing> standings = json_top_ten(game, json);
+  const std::vector<standing> standings = json_top_ten(json);
   ASSERT_EQ(standings.size(), names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
     EXPECT_EQ(standings[i].name, names[i]) << i;
