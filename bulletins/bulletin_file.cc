@@ -8,7 +8,6 @@
 #include "console/console.h"
 #include "files/bulletin_target.h"
 #include "files/file_error.h"
-#include "files/look_only.h"
 #include "files/shared_directory_sync.h"
 #include "files/store_bulletin.h"
 
@@ -43,18 +42,6 @@ bool is_dos_path(const char* path) {
   const bool drive =
       ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z')) && path[1] == ':';
   return drive || std::strchr(path, '\\') != nullptr;
-}
-
-// In a run that only looks, one line says whether the bulletin would change.
-bool foresee_saving(const bulletin_file& out, const bulletin_target& target,
-                    const bulletin_existing& existing, file_error& error) {
-  bool changes = false;
-  if (!foresee_store_bulletin(target, existing, out.bytes, out.length, changes, error)) {
-    return false;
-  }
-  output_name(out.path);
-  output_text(changes ? ": would change\n" : ": unchanged\n");
-  return true;
 }
 
 shared_directory_syncs syncs = {};
@@ -123,7 +110,7 @@ bool bulletin_path_usable(const char* path, bool holds_nul) {
   return false;
 }
 
-bool save_bulletin(const bulletin_file& out) {
+bool save_bulletin(const bulletin_file& out, bool dry_run) {
   file_error error;
   if (out.error != 0) {
     fail(error, "writing", out.path, out.error);
@@ -135,14 +122,17 @@ bool save_bulletin(const bulletin_file& out) {
   bulletin_target target;
   bulletin_existing existing;
   bool sync_owed = false;
+  bool changes = false;
   bool saved = resolve_bulletin_target(out.path, target, error) &&
                check_not_a_game_file(target, error) &&
                check_bulletin_target(target, existing, error) &&
-               (looking_only() ? foresee_saving(out, target, existing, error)
-                               : store_bulletin(target, existing, out.bytes, out.length, error,
-                                                sharing_syncs ? &sync_owed : nullptr));
+               store_bulletin(target, existing, out.bytes, out.length, dry_run, changes, error,
+                              sharing_syncs ? &sync_owed : nullptr);
   if (!saved) {
     report_bulletin_failure(out.path, error);
+  } else if (dry_run) {
+    output_name(out.path);
+    output_text(changes ? ": would change\n" : ": unchanged\n");
   } else if (sync_owed && !share_directory_sync(syncs, target, out.path)) {
     saved = sync_for_all(shared_directory{target.directory, false, {}, {out.path}, 1});
   }

@@ -32,9 +32,9 @@ void put_format(bulletin_file& out, const char* format, ...) __attribute__((form
 /// output, "Error opening bulletins to write: <path>: <reason>" when the file
 /// cannot be opened or created, "Error writing <path>: <reason>" after that;
 /// false after such a report.
-/// In a run that only looks, nothing is written and one line on standard
-/// output says whether the bulletin would change.
-bool save_bulletin(const bulletin_file& out);
+/// A dry run writes nothing, and one line on standard output says whether
+/// the bulletin would change.
+bool save_bulletin(const bulletin_file& out, bool dry_run);
 
 /// False, after reporting it as a bulletin that cannot be opened, for a path
 /// that cannot be the Linux path of a bulletin: one from DOS (a drive letter

@@ -126,21 +126,21 @@ void put_layout(bulletin_file& out, const bulletin_layout& layout,
 }
 
 bool write_layout_to(const char* path, const bulletin_layout& layout,
-                     const bulletin_content& content) {
+                     const bulletin_content& content, bool dry_run) {
   bulletin_file out;
   start_bulletin(out, path);
   put_layout(out, layout, content);
-  return save_bulletin(out);
+  return save_bulletin(out, dry_run);
 }
 
 }  // namespace
 
-bool write_ansi_bulletin(const char* path, const bulletin_content& content) {
-  return write_layout_to(path, ansi_layout, content);
+bool write_ansi_bulletin(const char* path, const bulletin_content& content, bool dry_run) {
+  return write_layout_to(path, ansi_layout, content, dry_run);
 }
 
-bool write_wildcat_bulletin(const char* path, const bulletin_content& content) {
-  return write_layout_to(path, wildcat_layout, content);
+bool write_wildcat_bulletin(const char* path, const bulletin_content& content, bool dry_run) {
+  return write_layout_to(path, wildcat_layout, content, dry_run);
 }
 
 void write_plain_bulletin(bulletin_file& out, const bulletin_content& content) {

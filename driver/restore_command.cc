@@ -11,7 +11,7 @@ namespace zp {
 bool run_restore() {
   file_error error = {};
   restore_summary summary;
-  if (!lock_game_directory(error) || !restore_archive(summary, error)) {
+  if (!lock_game_directory(/*dry_run=*/false, error) || !restore_archive(summary, error)) {
     report(error);
     return false;
   }

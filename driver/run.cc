@@ -20,7 +20,6 @@
 #include "files/directory_listing.h"
 #include "files/game_file_check.h"
 #include "files/game_files.h"
-#include "files/look_only.h"
 #include "files/waiting.h"
 #include "scores/after_a_stop.h"
 
@@ -234,24 +233,25 @@ void report_player_file_in_use(const char* player_file) {
 
 // Steps 9 to 13, on one read of player.dat; false once a failure has been
 // reported. After a failure with player.dat or in reading zp_bull.dat no
-// bulletin is written. Every view goes through the same steps: a run that
-// only looks meets the same checks and the same failures, and tells or
-// prints what it finds instead of acting on it.
+// bulletin is written. Every view goes through the same steps: a dry run
+// (and the JSON view, which is one) meets the same checks and the same
+// failures, and tells or prints what it finds instead of acting on it.
 bool update_scores_and_bulletins(const run_date& date, const char* configuration, night_view view) {
+  const bool dry_run = view != night_view::real;
   file_error error = {};
   if (view == night_view::dry_run) {
     tell_directory();
   }
-  if (!lock_game_directory(error)) {
+  if (!lock_game_directory(dry_run, error)) {
     report(error);
     return false;
   }
   // No other run can change the directory's names now.
-  keep_one_directory_listing();
+  keep_one_directory_listing(dry_run);
   file_error previous_error = {};
   bool previous_kept = false;
   stop_state found = stop_state::settled;
-  if (!settle_for_night(error, previous_error, previous_kept, found)) {
+  if (!settle_for_night(dry_run, error, previous_error, previous_kept, found)) {
     report(error);
     return false;
   }
@@ -263,7 +263,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     report(previous_error);
     completed = false;
   }
-  const bool purge_ran = purge_other_months(date, month, error, found);
+  const bool purge_ran = purge_other_months(date, found, dry_run, month, error);
   if (month.data_file_replaced) {
     show_purge(month);
   }
@@ -306,7 +306,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
   if (view == night_view::dry_run) {
     tell_alltime(stored_alltime, alltime, alltime_would_change(stored_alltime, alltime));
   }
-  if (!save_alltime(stored_alltime, alltime, error)) {
+  if (!save_alltime(stored_alltime, alltime, dry_run, error)) {
     if (says_more) {
       report(error);
     }
@@ -320,7 +320,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     output_around("Error reading ", configuration,
                   ": line 6 (the bulletin kind) holds a NUL byte\n");
   } else {
-    write_bulletins(settings, date, month.table, alltime);
+    write_bulletins(settings, date, month.table, alltime, dry_run);
   }
   if (view == night_view::dry_run) {
     tell_top_ten(month.table);
@@ -383,9 +383,6 @@ int run_utility(int argc, const char* const* argv, date_source today) {
   }
   // Either view's standard output carries its own lines alone.
   const bool real = view == night_view::real;
-  if (!real) {
-    start_looking_only();
-  }
   console_open();
   show_banner(real);
   const char* path = asked.configuration;

@@ -13,7 +13,6 @@
 #include <ctime>
 
 #include "files/game_file_check.h"
-#include "files/look_only.h"
 #include "files/remembered_listing.h"
 
 namespace zp {
@@ -38,6 +37,7 @@ struct listed_entry {
 };
 
 struct listing_state {
+  bool dry_run;
   bool early;  // look-ups may list the directory before the lock
   bool wanted;
   bool taken;
@@ -51,7 +51,7 @@ struct listing_state {
   std::size_t count;
 };
 
-listing_state listing = {false, false, false, false, false, false, -1, {}, {}, {}, 0};
+listing_state listing = {false, false, false, false, false, false, false, -1, {}, {}, {}, 0};
 
 // Large enough for a few hundred names per call; a directory of thousands
 // takes more calls, never more memory.
@@ -103,10 +103,10 @@ bool read_entries() {
 }
 
 // Under the lock, a listing read now is kept on a crowded directory for the
-// nights after it; a run that only looks writes nothing.
+// nights after it; a dry run writes nothing.
 void remember_if_wanted() {
   if (!listing.wanted || !listing.usable || listing.recalled || listing.remembered ||
-      looking_only()) {
+      listing.dry_run) {
     return;
   }
   listing.remembered = true;
@@ -212,15 +212,16 @@ bool unchanged_since_listed() {
 
 }  // namespace
 
-void keep_one_directory_listing() {
+void keep_one_directory_listing(bool dry_run) {
   // One taken before the lock may miss what another run did meanwhile.
   if (listing.taken && !listing.wanted && !unchanged_since_listed()) {
     if (listing.fd >= 0) {
       (void)close(listing.fd);
     }
-    listing = listing_state{false, false, false, false, false, false, -1, {}, {}, {}, 0};
+    listing = listing_state{false, false, false, false, false, false, false, -1, {}, {}, {}, 0};
   }
   listing.wanted = true;
+  listing.dry_run = dry_run;
   remember_if_wanted();
 }
 
@@ -351,7 +352,7 @@ void listed_name_vanished(const char* name) {
   note_name_changed(name);
   listing.recalled = false;
   listing.remembered = true;
-  if (!looking_only()) {
+  if (!listing.dry_run) {
     forget_listing(listing.fd);
   }
 }

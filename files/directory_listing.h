@@ -16,8 +16,8 @@ namespace zp {
 /// after it by anyone but the run is taken as absent, as a scan a moment
 /// earlier would have missed it. Before this call (and list_directory_early)
 /// look-ups ask the file system, as they must while another run may still be
-/// changing names.
-void keep_one_directory_listing();
+/// changing names. A dry run keeps nothing on the directory.
+void keep_one_directory_listing(bool dry_run);
 
 /// Lets the look-ups below list the directory before the lock, for the
 /// clock check; keep_one_directory_listing then keeps that listing only if

@@ -13,7 +13,6 @@
 #include "files/file_size_signal.h"
 #include "files/game_file_check.h"
 #include "files/io_request.h"
-#include "files/look_only.h"
 
 namespace zp {
 namespace {
@@ -136,7 +135,7 @@ bool sync_directory(file_error& error) {
   return true;
 }
 
-bool clear_leftover(const char* temporary, const char* game_file, file_error& error) {
+bool clear_leftover(const char* temporary, const char* game_file, bool dry_run, file_error& error) {
   if (listed_as_absent(temporary)) {
     return true;
   }
@@ -164,7 +163,7 @@ bool clear_leftover(const char* temporary, const char* game_file, file_error& er
       return fail_because(error, "creating", temporary, "it is the same file as ", twin);
     }
   }
-  if (looking_only()) {
+  if (dry_run) {
     return true;
   }
   const int removed = unlink(temporary);

@@ -32,12 +32,12 @@ struct durable_replace {
 
 /// Removes what an earlier run left at `temporary` (a symbolic link itself,
 /// never its target). A leftover that is `game_file` under another name is
-/// neither written nor removed: that is a failure naming both.
-/// A run that only looks checks the leftover the same way and leaves it.
-bool clear_leftover(const char* temporary, const char* game_file, file_error& error);
+/// neither written nor removed: that is a failure naming both. A dry run
+/// checks the leftover the same way and leaves it.
+bool clear_leftover(const char* temporary, const char* game_file, bool dry_run, file_error& error);
 
-/// In a run that only looks: fails as begin_replace would where this account
-/// may not create `temporary` in the current directory.
+/// For a dry run, which begins no replacement: fails as begin_replace would
+/// where this account may not create `temporary` in the current directory.
 bool could_begin_replace(const char* temporary, file_error& error);
 
 /// Creates `temporary` as a new file of this run, readable by its owner

@@ -14,7 +14,6 @@
 
 #include "files/directory_listing.h"
 #include "files/io_request.h"
-#include "files/look_only.h"
 #include "files/waiting.h"
 
 namespace zp {
@@ -119,7 +118,7 @@ bool explain_unopened_lock(int open_errno, file_error& error) {
 // left -1 when the run cannot make it because it cannot write the
 // directory at all: such a run locks the directory, as before there was a
 // lock file, since it can change nothing there.
-bool open_lock_file(int& fd, struct stat& status, file_error& error) {
+bool open_lock_file(int& fd, struct stat& status, bool dry_run, file_error& error) {
   // The directory as the clock check's listing saw it, if it was listed.
   struct stat directory;
   if (listed_directory() >= 0) {
@@ -136,8 +135,8 @@ bool open_lock_file(int& fd, struct stat& status, file_error& error) {
   if (errno != ENOENT) {
     return explain_unopened_lock(errno, error);
   }
-  // A run that only looks makes nothing: it locks the directory instead.
-  if (looking_only()) {
+  // A dry run makes nothing: it locks the directory instead.
+  if (dry_run) {
     fd = -1;
     return true;
   }
@@ -229,11 +228,11 @@ bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_err
   return find_differently_cased(wanted, found, error);
 }
 
-bool lock_game_directory(file_error& error) {
+bool lock_game_directory(bool dry_run, file_error& error) {
   // Held until the run ends, when the kernel lets it go.
   static int lock = -1;
   struct stat status;
-  if (!open_lock_file(lock, status, error)) {
+  if (!open_lock_file(lock, status, dry_run, error)) {
     return false;
   }
   const bool on_directory = lock < 0;
@@ -241,11 +240,10 @@ bool lock_game_directory(file_error& error) {
   if (on_directory && !open_directory_lock(lock, directory_name, error)) {
     return false;
   }
-  // A run that only looks shares the lock with others that look, and never
-  // waits: a run in progress is told at once.
-  const bool looking = looking_only();
-  const deadline limit = deadline_in(looking ? 0 : wait_seconds());
-  while (flock(lock, (looking ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+  // A dry run shares the lock with other dry runs, and never waits: a run
+  // in progress is told at once.
+  const deadline limit = deadline_in(dry_run ? 0 : wait_seconds());
+  while (flock(lock, (dry_run ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     // A file system without locks (some network ones) runs unlocked, as
     // everywhere before there was a lock.
     if (errno == ENOLCK || errno == EOPNOTSUPP) {
@@ -254,8 +252,8 @@ bool lock_game_directory(file_error& error) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return fail(error, "locking", on_directory ? directory_name : lock_file_name, errno);
     }
-    if ((looking && errno == EWOULDBLOCK) || deadline_passed(limit)) {
-      if (on_directory || looking) {
+    if ((dry_run && errno == EWOULDBLOCK) || deadline_passed(limit)) {
+      if (on_directory || dry_run) {
         return fail_because(error, "locking", on_directory ? directory_name : lock_file_name,
                             "another run of zp_bull is using it");
       }

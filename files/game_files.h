@@ -36,8 +36,9 @@ bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_err
 /// Keeps a second run of zp_bull out of the game's directory until this one
 /// ends, waiting a while for one that is running; two at once would remove
 /// each other's temporary files. The lock is zp_bull.lck, which only the
-/// run's user, the directory's group and root can open.
-bool lock_game_directory(file_error& error);
+/// run's user, the directory's group and root can open. A dry run makes no
+/// lock file, shares the lock with other dry runs and waits for no one.
+bool lock_game_directory(bool dry_run, file_error& error);
 
 /// Opens a game file for reading without following a symbolic link or
 /// waiting on a special file: anything but a regular file at `name` is a

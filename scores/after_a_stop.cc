@@ -13,7 +13,6 @@
 #include "files/durable_replace.h"
 #include "files/game_file_check.h"
 #include "files/game_files.h"
-#include "files/look_only.h"
 #include "scores/player_file.h"
 #include "scores/record_table.h"
 #include "scores/records.h"
@@ -243,7 +242,8 @@ bool read_stop_state(const char* data_file, const char* archive, stop_reading& r
   return true;
 }
 
-bool settle_for_night(file_error& error, file_error& kept, bool& previous_kept, stop_state& found) {
+bool settle_for_night(bool dry_run, file_error& error, file_error& kept, bool& previous_kept,
+                      stop_state& found) {
   previous_kept = false;
   found = stop_state::settled;
   char data_file[file_name_bytes];
@@ -260,11 +260,12 @@ bool settle_for_night(file_error& error, file_error& kept, bool& previous_kept, 
   found = stop.state;
   // A restore's new file, cut off before that restore changed anything.
   if (stop.stale_restore &&
-      !clear_leftover(restore_temporary, data_file[0] != 0 ? data_file : player_file_name, error)) {
+      !clear_leftover(restore_temporary, data_file[0] != 0 ? data_file : player_file_name, dry_run,
+                      error)) {
     return false;
   }
-  // A run that only looks tells what the night would put right, and leaves it.
-  if (looking_only() &&
+  // A dry run tells what the night would put right, and leaves it.
+  if (dry_run &&
       (stop.state == stop_state::purge_unfinished || stop.state == stop_state::previous_left)) {
     return true;
   }

@@ -47,7 +47,8 @@ bool read_stop_state(const char* data_file, const char* archive, stop_reading& r
 /// over the archive of an unfinished purge, which the night then purges
 /// again; and removes the earlier archive of a purge that is done. A failure
 /// of that removal alone is told in `kept` and lets the night go on. `found`
-/// is the state it found; a run that only looks changes nothing for it.
-bool settle_for_night(file_error& error, file_error& kept, bool& previous_kept, stop_state& found);
+/// is the state it found; a dry run changes nothing for it.
+bool settle_for_night(bool dry_run, file_error& error, file_error& kept, bool& previous_kept,
+                      stop_state& found);
 
 }  // namespace zp

@@ -8,7 +8,6 @@
 #include <ctime>
 
 #include "files/directory_listing.h"
-#include "files/look_only.h"
 #include "files/ownership.h"
 #include "files/purge_commit.h"
 #include "files/test_seams.h"
@@ -31,9 +30,10 @@ unsigned char dropped_block[split_block_bytes];
 //
 //   scanning --(a record to drop; the file is ours)----------------> purging
 //   scanning --(a record to drop; the game keeps the file open)----> declined
-//   scanning --(a record to drop; a run that only looks)-----------> foreseeing
+//   scanning --(a record to drop; a dry run)-----------------------> foreseeing
 //
-// Scanning, declined and foreseeing only read; foreseeing counts what a
+// Scanning, declined and foreseeing only read; foreseeing splits the records
+// as purging does, into buffers no file is written from, and counts what a
 // purge would drop. Purging also writes what it keeps and what it drops; at
 // the end of the file it commits both, and the night is done, or the commit
 // gave way to the game, or it failed. A pass that gives
@@ -72,7 +72,8 @@ struct purge_pass {
   off_t dropped_bytes;  // whole records only
   bool part_cut;        // a part record at the end, which no file keeps
   archive_plan archive;
-  bool undo_foreseen;  // a look, after a stopped purge the night would undo
+  bool dry_run;
+  bool undo_foreseen;  // a dry run, after a stopped purge the night would undo
 };
 
 void enter(purge_pass& pass, pass_state next) {
@@ -220,10 +221,6 @@ bool adding_to_archive(const purge_pass& pass) {
 // against the same time, so that a game that writes all the time, seen
 // without a lease, does not keep the run going for ever.
 bool may_purge(purge_pass& pass) {
-  // Whether the game would hold the file then cannot be known now.
-  if (looking_only()) {
-    return both_could_keep_their_owner(pass);
-  }
   start_waiting(*pass.waiting);
   if (lease_waiting_over(*pass.waiting) || !both_could_keep_their_owner(pass)) {
     return false;
@@ -301,11 +298,14 @@ purge_start start_purging(purge_pass& pass, off_t offset, file_error& error) {
   if (!read_archive(pass, error)) {
     return {start_result::failed, 0};
   }
-  if (archive_of_this_month(pass) || !may_purge(pass)) {
+  // A dry run takes no lease: whether the game would hold the file then
+  // cannot be known now.
+  if (archive_of_this_month(pass) ||
+      !(pass.dry_run ? both_could_keep_their_owner(pass) : may_purge(pass))) {
     enter(pass, pass_state::declined);
     return {start_result::declined, 0};
   }
-  if (looking_only()) {
+  if (pass.dry_run) {
     if (!could_begin_both(pass, error)) {
       return {start_result::failed, 0};
     }
@@ -322,6 +322,20 @@ purge_start start_purging(purge_pass& pass, off_t offset, file_error& error) {
   return {start_result::purging, offset};
 }
 
+// The purge's one split of `count` records into the buffers at `kept` and
+// `dropped`, what it drops counted and noted; returns the bytes it kept.
+std::size_t split_into(purge_pass& pass, const player_record* records, std::size_t count,
+                       unsigned char* kept, unsigned char* dropped, std::size_t& dropped_bytes) {
+  unsigned char* kept_end = kept;
+  unsigned char* dropped_end = dropped;
+  split_records(records, count, pass.month, kept_end, dropped_end, pass.summary->table,
+                pass.summary->best);
+  dropped_bytes = static_cast<std::size_t>(dropped_end - dropped);
+  pass.dropped_bytes += static_cast<off_t>(dropped_bytes);
+  note_dropped(pass, dropped, dropped_bytes);
+  return static_cast<std::size_t>(kept_end - kept);
+}
+
 // Once purging, every record is copied to the kept or the dropped
 // temporary's buffer, each of them a read block long, so that each write is
 // a whole block.
@@ -333,16 +347,10 @@ bool split_block(purge_pass& pass, const player_record* records, std::size_t cou
     const std::size_t room =
         std::min(replace_room_bytes(kept), replace_room_bytes(dropped)) / record_size;
     const std::size_t n = std::min(count, room);
-    unsigned char* const kept_start = replace_room(kept);
-    unsigned char* const dropped_start = replace_room(dropped);
-    unsigned char* kept_end = kept_start;
-    unsigned char* dropped_end = dropped_start;
-    split_records(records, n, pass.month, kept_end, dropped_end, pass.summary->table,
-                  pass.summary->best);
-    const auto dropped_bytes = static_cast<std::size_t>(dropped_end - dropped_start);
-    pass.dropped_bytes += static_cast<off_t>(dropped_bytes);
-    note_dropped(pass, dropped_start, dropped_bytes);
-    if (!replace_took(kept, static_cast<std::size_t>(kept_end - kept_start), record_size, error) ||
+    std::size_t dropped_bytes = 0;
+    const std::size_t kept_bytes =
+        split_into(pass, records, n, replace_room(kept), replace_room(dropped), dropped_bytes);
+    if (!replace_took(kept, kept_bytes, record_size, error) ||
         !replace_took(dropped, dropped_bytes, record_size, error)) {
       return false;
     }
@@ -350,6 +358,14 @@ bool split_block(purge_pass& pass, const player_record* records, std::size_t cou
     count -= n;
   }
   return true;
+}
+
+// A dry run splits as the purge does, into the same buffers, which no file
+// is written from; a block of records always fits them.
+void foresee_split(purge_pass& pass, const player_record* records, std::size_t count) {
+  assert(count * record_size <= sizeof kept_block);
+  std::size_t dropped_bytes = 0;
+  (void)split_into(pass, records, count, kept_block, dropped_block, dropped_bytes);
 }
 
 // What reading does after a block.
@@ -404,20 +420,11 @@ block_end pass_over_block(purge_pass& pass, const player_record* records, std::s
   if (pass.state == pass_state::purging) {
     return split_block(pass, records, count, error) ? block_end::read_on : block_end::failed;
   }
-  int floor = top_ten_floor(pass.summary->table);
   if (pass.state == pass_state::foreseeing) {
-    // The records a purge would keep, offered as split_block offers them.
-    for (std::size_t i = 0; i < count; ++i) {
-      if (record_month(records[i]) != pass.month) {
-        pass.dropped_bytes += static_cast<off_t>(record_size);
-        note_dropped(pass, records[i].bytes, record_size);
-      } else if (record_score(records[i]) > floor) {
-        offer(*pass.summary, records[i]);
-        floor = top_ten_floor(pass.summary->table);
-      }
-    }
+    foresee_split(pass, records, count);
     return block_end::read_on;
   }
+  int floor = top_ten_floor(pass.summary->table);
   for (std::size_t i = next_notable(records, 0, count, pass.month, floor); i < count;
        i = next_notable(records, i + 1, count, pass.month, floor)) {
     if (record_month(records[i]) == pass.month) {
@@ -535,7 +542,7 @@ pass_end finish_pass(purge_pass& pass, file_error& error) {
   return pass_end::failed;
 }
 
-pass_end pass_once(const run_date& date, stop_state found, month_summary& summary,
+pass_end pass_once(const run_date& date, stop_state found, bool dry_run, month_summary& summary,
                    lease_waiting& waiting, file_error& error) {
   start_summary(summary);
   summary.outcome = purge_outcome::unchanged;
@@ -549,7 +556,8 @@ pass_end pass_once(const run_date& date, stop_state found, month_summary& summar
   pass.month = static_cast<unsigned>(date.month);
   pass.summary = &summary;
   pass.waiting = &waiting;
-  pass.undo_foreseen = looking_only() && found == stop_state::purge_unfinished;
+  pass.dry_run = dry_run;
+  pass.undo_foreseen = dry_run && found == stop_state::purge_unfinished;
   if (!open_player_file(summary.player_file, pass.reader, error)) {
     return pass_end::failed;
   }
@@ -580,15 +588,15 @@ pass_end pass_once(const run_date& date, stop_state found, month_summary& summar
 
 }  // namespace
 
-bool purge_other_months(const run_date& date, month_summary& month, file_error& error,
-                        stop_state found) {
+bool purge_other_months(const run_date& date, stop_state found, bool dry_run, month_summary& month,
+                        file_error& error) {
   std::memset(&month, 0, sizeof month);
   if (!find_game_file(player_file_name, month.player_file, error)) {
     return false;
   }
   const char* player_file = month.player_file[0] != '\0' ? month.player_file : player_file_name;
-  if (!clear_leftover(kept_temporary, player_file, error) ||
-      !clear_leftover(dropped_temporary, archive_name_for(player_file), error)) {
+  if (!clear_leftover(kept_temporary, player_file, dry_run, error) ||
+      !clear_leftover(dropped_temporary, archive_name_for(player_file), dry_run, error)) {
     return false;
   }
   if (month.player_file[0] == '\0') {
@@ -598,7 +606,7 @@ bool purge_other_months(const run_date& date, month_summary& month, file_error& 
   }
   lease_waiting waiting = {};
   for (;;) {
-    switch (pass_once(date, found, month, waiting, error)) {
+    switch (pass_once(date, found, dry_run, month, waiting, error)) {
       case pass_end::done:
         sort_top_ten(month.table, month.table.n);
         return true;

@@ -246,7 +246,7 @@ bool restore_archive(restore_summary& summary, file_error& error) {
   }
   bool temporary = false;
   if (!name_taken(restore_temporary, temporary, error) ||
-      (temporary && !clear_leftover(restore_temporary, data_file, error))) {
+      (temporary && !clear_leftover(restore_temporary, data_file, /*dry_run=*/false, error))) {
     return false;
   }
   if (!archive_there) {
