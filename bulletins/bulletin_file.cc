@@ -110,7 +110,7 @@ bool bulletin_path_usable(const char* path, bool holds_nul) {
   return false;
 }
 
-bool save_bulletin(const bulletin_file& out, bool dry_run) {
+bool save_bulletin(const bulletin_file& out, game_directory& directory, bool dry_run) {
   file_error error;
   if (out.error != 0) {
     fail(error, "writing", out.path, out.error);
@@ -123,17 +123,17 @@ bool save_bulletin(const bulletin_file& out, bool dry_run) {
   bulletin_existing existing;
   bool sync_owed = false;
   bool changes = false;
-  bool saved = resolve_bulletin_target(out.path, target, error) &&
-               check_not_a_game_file(target, error) &&
+  bool saved = resolve_bulletin_target(directory, out.path, target, error) &&
+               check_not_a_game_file(directory, target, error) &&
                check_bulletin_target(target, existing, error) &&
-               store_bulletin(target, existing, out.bytes, out.length, dry_run, changes, error,
-                              sharing_syncs ? &sync_owed : nullptr);
+               store_bulletin(directory, target, existing, out.bytes, out.length, dry_run, changes,
+                              error, sharing_syncs ? &sync_owed : nullptr);
   if (!saved) {
     report_bulletin_failure(out.path, error);
   } else if (dry_run) {
     output_name(out.path);
     output_text(changes ? ": would change\n" : ": unchanged\n");
-  } else if (sync_owed && !share_directory_sync(syncs, target, out.path)) {
+  } else if (sync_owed && !share_directory_sync(syncs, directory, target, out.path)) {
     saved = sync_for_all(shared_directory{target.directory, false, {}, {out.path}, 1});
   }
   close_bulletin_target(target);

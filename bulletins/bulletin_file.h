@@ -5,6 +5,8 @@
 
 #include <cstddef>
 
+#include "files/game_directory.h"
+
 namespace zp {
 
 /// Room for the longest bulletin, ten entries of the widest layout, twice over.
@@ -34,7 +36,7 @@ void put_format(bulletin_file& out, const char* format, ...) __attribute__((form
 /// false after such a report.
 /// A dry run writes nothing, and one line on standard output says whether
 /// the bulletin would change.
-bool save_bulletin(const bulletin_file& out, bool dry_run);
+bool save_bulletin(const bulletin_file& out, game_directory& directory, bool dry_run);
 
 /// False, after reporting it as a bulletin that cannot be opened, for a path
 /// that cannot be the Linux path of a bulletin: one from DOS (a drive letter

@@ -126,21 +126,23 @@ void put_layout(bulletin_file& out, const bulletin_layout& layout,
 }
 
 bool write_layout_to(const char* path, const bulletin_layout& layout,
-                     const bulletin_content& content, bool dry_run) {
+                     const bulletin_content& content, game_directory& directory, bool dry_run) {
   bulletin_file out;
   start_bulletin(out, path);
   put_layout(out, layout, content);
-  return save_bulletin(out, dry_run);
+  return save_bulletin(out, directory, dry_run);
 }
 
 }  // namespace
 
-bool write_ansi_bulletin(const char* path, const bulletin_content& content, bool dry_run) {
-  return write_layout_to(path, ansi_layout, content, dry_run);
+bool write_ansi_bulletin(const char* path, const bulletin_content& content,
+                         game_directory& directory, bool dry_run) {
+  return write_layout_to(path, ansi_layout, content, directory, dry_run);
 }
 
-bool write_wildcat_bulletin(const char* path, const bulletin_content& content, bool dry_run) {
-  return write_layout_to(path, wildcat_layout, content, dry_run);
+bool write_wildcat_bulletin(const char* path, const bulletin_content& content,
+                            game_directory& directory, bool dry_run) {
+  return write_layout_to(path, wildcat_layout, content, directory, dry_run);
 }
 
 void write_plain_bulletin(bulletin_file& out, const bulletin_content& content) {

@@ -41,17 +41,18 @@ bool plain_copy_wanted(const bulletin_settings& settings) {
          strncasecmp(settings.kind, wildcat_kind, std::strlen(settings.kind)) != 0;
 }
 
-void write_plain_copy(const char* path, const bulletin_content& content, bool dry_run) {
+void write_plain_copy(const char* path, const bulletin_content& content, game_directory& directory,
+                      bool dry_run) {
   bulletin_file out;
   start_bulletin(out, path);
   write_plain_bulletin(out, content);
-  (void)save_bulletin(out, dry_run);
+  (void)save_bulletin(out, directory, dry_run);
 }
 
 }  // namespace
 
 void write_bulletins(bulletin_settings& settings, const run_date& date, const top_ten& table,
-                     const alltime_record& alltime, bool dry_run) {
+                     const alltime_record& alltime, game_directory& directory, bool dry_run) {
   const bulletin_content content{&table, &alltime, date.month};
   upper_case_letters(settings.kind);
   start_bulletins();
@@ -59,14 +60,14 @@ void write_bulletins(bulletin_settings& settings, const run_date& date, const to
   if (!bulletin_path_usable(settings.bulletin_path, settings.bulletin_path_holds_nul)) {
     // Nothing is written for it; the plain copy goes on as for any bulletin error.
   } else if (strncasecmp(settings.kind, wildcat_kind, std::strlen(wildcat_kind)) == 0) {
-    write_wildcat_bulletin(settings.bulletin_path, content, dry_run);
+    write_wildcat_bulletin(settings.bulletin_path, content, directory, dry_run);
   } else {
-    write_ansi_bulletin(settings.bulletin_path, content, dry_run);
+    write_ansi_bulletin(settings.bulletin_path, content, directory, dry_run);
   }
   if (plain_copy_wanted(settings)) {
     show_writing_line(settings.plain_path, "MONO");
     if (bulletin_path_usable(settings.plain_path, settings.plain_path_holds_nul)) {
-      write_plain_copy(settings.plain_path, content, dry_run);
+      write_plain_copy(settings.plain_path, content, directory, dry_run);
     }
   }
   finish_bulletins();

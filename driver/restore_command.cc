@@ -10,8 +10,14 @@ namespace zp {
 
 bool run_restore() {
   file_error error = {};
+  if (!lock_game_directory(/*dry_run=*/false, error)) {
+    report(error);
+    return false;
+  }
+  static game_directory directory;
+  list_game_directory(directory);
   restore_summary summary;
-  if (!lock_game_directory(/*dry_run=*/false, error) || !restore_archive(summary, error)) {
+  if (!restore_archive(directory, summary, error)) {
     report(error);
     return false;
   }

@@ -17,7 +17,7 @@
 #include "driver/game_identity.h"
 #include "driver/night_report.h"
 #include "driver/report.h"
-#include "files/directory_listing.h"
+#include "files/game_directory.h"
 #include "files/game_file_check.h"
 #include "files/game_files.h"
 #include "files/waiting.h"
@@ -160,7 +160,7 @@ void show_purge(const month_summary& purged) {
   console_colour(pc_yellow);
   console_text(count);
   console_text(purged.added_to_archive ? " added to " : " to ");
-  console_name(archive_name_for(purged.player_file));
+  console_name(purged.archive);
   console_colour(pc_cyan);
   console_text(" )\n\r");
   console_line_done();
@@ -231,9 +231,9 @@ void report_player_file_in_use(const char* player_file) {
                 " is in use by the game; it will be purged on a night no one has it open\n");
 }
 
-// Steps 9 to 13, on one read of player.dat; false once a failure has been
-// reported. After a failure with player.dat or in reading zp_bull.dat no
-// bulletin is written. Every view goes through the same steps: a dry run
+// The night from the lock on: the clock checked, then every step on one read
+// of player.dat; false once a failure has been reported. After a failure with player.dat or in
+// reading zp_bull.dat no bulletin is written. Every view goes through the same steps: a dry run
 // (and the JSON view, which is one) meets the same checks and the same
 // failures, and tells or prints what it finds instead of acting on it.
 bool update_scores_and_bulletins(const run_date& date, const char* configuration, night_view view) {
@@ -246,12 +246,16 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     report(error);
     return false;
   }
-  // No other run can change the directory's names now.
-  keep_one_directory_listing(dry_run);
+  // No other run can change the directory's names now: it is listed once.
+  static game_directory directory;
+  list_game_directory(directory);
+  if (clock_check_stops_the_run(directory)) {
+    return false;
+  }
   file_error previous_error = {};
   bool previous_kept = false;
   stop_state found = stop_state::settled;
-  if (!settle_for_night(dry_run, error, previous_error, previous_kept, found)) {
+  if (!settle_for_night(directory, dry_run, error, previous_error, previous_kept, found)) {
     report(error);
     return false;
   }
@@ -263,7 +267,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     report(previous_error);
     completed = false;
   }
-  const bool purge_ran = purge_other_months(date, found, dry_run, month, error);
+  const bool purge_ran = purge_other_months(directory, date, found, dry_run, month, error);
   if (month.data_file_replaced) {
     show_purge(month);
   }
@@ -298,7 +302,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     }
     completed = false;
   }
-  if (!load_alltime(stored_alltime, alltime, error)) {
+  if (!load_alltime(directory, stored_alltime, alltime, error)) {
     report(error);
     return false;
   }
@@ -306,7 +310,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
   if (view == night_view::dry_run) {
     tell_alltime(stored_alltime, alltime, alltime_would_change(stored_alltime, alltime));
   }
-  if (!save_alltime(stored_alltime, alltime, dry_run, error)) {
+  if (!save_alltime(directory, stored_alltime, alltime, dry_run, error)) {
     if (says_more) {
       report(error);
     }
@@ -320,7 +324,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     output_around("Error reading ", configuration,
                   ": line 6 (the bulletin kind) holds a NUL byte\n");
   } else {
-    write_bulletins(settings, date, month.table, alltime, dry_run);
+    write_bulletins(settings, date, month.table, alltime, directory, dry_run);
   }
   if (view == night_view::dry_run) {
     tell_top_ten(month.table);
@@ -409,13 +413,6 @@ int run_utility(int argc, const char* const* argv, date_source today) {
   if (date.month < 1 || date.month > 12) {
     // Purging by a month that is not one would drop every player.
     output_text("Error reading the system date\n");
-    return finish(status_failed);
-  }
-  list_directory_early();
-  if (clock_check_stops_the_run()) {
-    if (real) {
-      output_text("\033[00;37m\n");
-    }
     return finish(status_failed);
   }
   const bool updated = update_scores_and_bulletins(date, path, view);

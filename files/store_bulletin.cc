@@ -238,9 +238,10 @@ bool foresee_storing(const bulletin_target& target, const bulletin_existing& exi
 
 }  // namespace
 
-bool store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
-                    const unsigned char* bytes, std::size_t length, bool dry_run, bool& changes,
-                    file_error& error, bool* directory_sync_owed) {
+bool store_bulletin(game_directory& directory, const bulletin_target& target,
+                    const bulletin_existing& existing, const unsigned char* bytes,
+                    std::size_t length, bool dry_run, bool& changes, file_error& error,
+                    bool* directory_sync_owed) {
   if (directory_sync_owed != nullptr) {
     *directory_sync_owed = false;
   }
@@ -276,7 +277,7 @@ bool store_bulletin(const bulletin_target& target, const bulletin_existing& exis
   }
   // A game file linked at the name since it was judged is not written in place.
   char twin[file_name_bytes];
-  if (is_game_file(status, true, twin, true)) {
+  if (is_game_file(directory, status, true, twin, true)) {
     (void)close(fd);
     return fail_because(error, "opening", target.name, "is a game file");
   }

@@ -6,6 +6,7 @@
 
 #include "files/bulletin_target.h"
 #include "files/file_error.h"
+#include "files/game_directory.h"
 
 namespace zp {
 
@@ -23,8 +24,9 @@ constexpr const char* bulletin_temporary_suffix = ".zp_bull-tmp";
 /// its failure is one the opening would meet for want of permission.
 /// With `directory_sync_owed`, a rename's directory sync is left to the
 /// caller, and it is set when one is owed.
-bool store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
-                    const unsigned char* bytes, std::size_t length, bool dry_run, bool& changes,
-                    file_error& error, bool* directory_sync_owed = nullptr);
+bool store_bulletin(game_directory& directory, const bulletin_target& target,
+                    const bulletin_existing& existing, const unsigned char* bytes,
+                    std::size_t length, bool dry_run, bool& changes, file_error& error,
+                    bool* directory_sync_owed = nullptr);
 
 }  // namespace zp

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "files/directory_listing.h"
+#include "files/game_directory.h"
 #include "files/ownership.h"
 #include "files/purge_commit.h"
 #include "files/test_seams.h"
@@ -64,6 +64,7 @@ struct archive_plan {
 
 struct purge_pass {
   pass_state state;
+  game_directory* directory;
   player_reader reader;
   purge_files files;
   unsigned month;
@@ -121,7 +122,7 @@ bool both_could_keep_their_owner(purge_pass& pass) {
     return fail_not_ours(pass.summary->not_ours, "purge", pass.reader.name,
                          pass.reader.status.st_uid);
   }
-  const char* archive = archive_name_for(pass.reader.name);
+  const char* archive = pass.summary->archive;
   struct stat status;
   if (lstat(archive, &status) == 0 && S_ISREG(status.st_mode) && !can_keep_owner(status)) {
     return fail_not_ours(pass.summary->not_ours, "purge", archive, status.st_uid);
@@ -139,9 +140,11 @@ bool read_archive(purge_pass& pass, file_error& error) {
   archive_plan& plan = pass.archive;
   plan = archive_plan{};
   // The undo puts the earlier archive back, or, without one, removes it.
-  const char* archive = pass.undo_foreseen ? previous_archive : archive_name_for(pass.reader.name);
-  if (listed_as_absent(archive) || lstat(archive, &plan.status) != 0) {
-    return errno == ENOENT || listed_as_absent(archive) || fail(error, "reading", archive, errno);
+  const char* archive = pass.undo_foreseen ? previous_archive : pass.summary->archive;
+  game_directory& directory = *pass.directory;
+  if (listed_as_absent(directory, archive) || lstat(archive, &plan.status) != 0) {
+    return errno == ENOENT || listed_as_absent(directory, archive) ||
+           fail(error, "reading", archive, errno);
   }
   if (!S_ISREG(plan.status.st_mode)) {
     return true;
@@ -179,8 +182,8 @@ bool archive_of_this_month(purge_pass& pass) {
   (void)std::snprintf(reason, sizeof reason,
                       "%.200s holds %llu record%s of %s, this month; a purge ran under a wrong "
                       "clock; run zp_bull --restore to put them back",
-                      archive_name_for(pass.reader.name), plan.this_month,
-                      plan.this_month == 1 ? "" : "s", month_names[pass.month]);
+                      pass.summary->archive, plan.this_month, plan.this_month == 1 ? "" : "s",
+                      month_names[pass.month]);
   fail_because(pass.summary->wrong_clock, "purging", pass.reader.name, reason);
   return true;
 }
@@ -231,9 +234,9 @@ bool may_purge(purge_pass& pass) {
 
 // The archive a purge replaces waits under a name a rename cannot give it
 // while a directory has it.
-bool check_previous_archive(file_error& error) {
+bool check_previous_archive(game_directory& directory, file_error& error) {
   struct stat status;
-  if (!listed_as_absent(previous_archive) && lstat(previous_archive, &status) == 0 &&
+  if (!listed_as_absent(directory, previous_archive) && lstat(previous_archive, &status) == 0 &&
       S_ISDIR(status.st_mode)) {
     return fail(error, "replacing", previous_archive, EISDIR);
   }
@@ -241,17 +244,17 @@ bool check_previous_archive(file_error& error) {
 }
 
 bool begin_both(purge_pass& pass, file_error& error) {
-  const char* archive = archive_name_for(pass.reader.name);
+  const char* archive = pass.summary->archive;
   struct stat archive_status;
   bool archive_found = false;
   if (!check_archive(archive, archive_status, archive_found, error) ||
-      (archive_found && !check_previous_archive(error)) ||
-      !begin_replace(pass.files.kept, kept_temporary, pass.reader.name, &pass.reader.status,
-                     kept_block, sizeof kept_block, error)) {
+      (archive_found && !check_previous_archive(*pass.directory, error)) ||
+      !begin_replace(pass.files.kept, *pass.directory, kept_temporary, pass.reader.name,
+                     &pass.reader.status, kept_block, sizeof kept_block, error)) {
     return false;
   }
   // A first archive is made like the player file, so that its owner can put it back.
-  if (!begin_replace(pass.files.dropped, dropped_temporary, archive,
+  if (!begin_replace(pass.files.dropped, *pass.directory, dropped_temporary, archive,
                      archive_found ? &archive_status : &pass.reader.status, dropped_block,
                      sizeof dropped_block, error)) {
     abandon_replace(pass.files.kept);
@@ -279,8 +282,8 @@ bool resume_point(purge_pass& pass, off_t& offset, file_error& error) {
 bool could_begin_both(purge_pass& pass, file_error& error) {
   struct stat archive_status;
   bool archive_found = false;
-  return check_archive(archive_name_for(pass.reader.name), archive_status, archive_found, error) &&
-         (!archive_found || check_previous_archive(error)) &&
+  return check_archive(pass.summary->archive, archive_status, archive_found, error) &&
+         (!archive_found || check_previous_archive(*pass.directory, error)) &&
          could_begin_replace(kept_temporary, error);
 }
 
@@ -487,7 +490,7 @@ bool archive_fits(const purge_pass& pass, file_error& error) {
   (void)std::snprintf(reason, sizeof reason,
                       "would hold more than %zu records; move it aside to start a new one",
                       table_capacity);
-  return fail_because(error, "purging", archive_name_for(pass.reader.name), reason);
+  return fail_because(error, "purging", pass.summary->archive, reason);
 }
 
 bool write_added_archive(purge_pass& pass, file_error& error) {
@@ -542,14 +545,15 @@ pass_end finish_pass(purge_pass& pass, file_error& error) {
   return pass_end::failed;
 }
 
-pass_end pass_once(const run_date& date, stop_state found, bool dry_run, month_summary& summary,
-                   lease_waiting& waiting, file_error& error) {
+pass_end pass_once(game_directory& directory, const run_date& date, stop_state found, bool dry_run,
+                   month_summary& summary, lease_waiting& waiting, file_error& error) {
   start_summary(summary);
   summary.outcome = purge_outcome::unchanged;
   summary.not_ours.not_ours = false;
   summary.wrong_clock.action = nullptr;
   purge_pass pass = {};
   pass.state = pass_state::scanning;
+  pass.directory = &directory;
   pass.files.previous_archive = previous_archive;
   pass.files.read_lease = no_lease;
   pass.files.kept_lease = no_lease;
@@ -588,15 +592,17 @@ pass_end pass_once(const run_date& date, stop_state found, bool dry_run, month_s
 
 }  // namespace
 
-bool purge_other_months(const run_date& date, stop_state found, bool dry_run, month_summary& month,
-                        file_error& error) {
+bool purge_other_months(game_directory& directory, const run_date& date, stop_state found,
+                        bool dry_run, month_summary& month, file_error& error) {
   std::memset(&month, 0, sizeof month);
-  if (!find_game_file(player_file_name, month.player_file, error)) {
+  if (!find_game_file(directory, player_file_name, month.player_file, error)) {
     return false;
   }
   const char* player_file = month.player_file[0] != '\0' ? month.player_file : player_file_name;
-  if (!clear_leftover(kept_temporary, player_file, dry_run, error) ||
-      !clear_leftover(dropped_temporary, archive_name_for(player_file), dry_run, error)) {
+  (void)std::snprintf(month.archive, sizeof month.archive, "%s",
+                      archive_name_for(directory, player_file));
+  if (!clear_leftover(directory, kept_temporary, player_file, dry_run, error) ||
+      !clear_leftover(directory, dropped_temporary, month.archive, dry_run, error)) {
     return false;
   }
   if (month.player_file[0] == '\0') {
@@ -606,7 +612,7 @@ bool purge_other_months(const run_date& date, stop_state found, bool dry_run, mo
   }
   lease_waiting waiting = {};
   for (;;) {
-    switch (pass_once(date, found, dry_run, month, waiting, error)) {
+    switch (pass_once(directory, date, found, dry_run, month, waiting, error)) {
       case pass_end::done:
         sort_top_ten(month.table, month.table.n);
         return true;

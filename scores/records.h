@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "files/file_error.h"
+#include "files/game_directory.h"
 #include "scores/after_a_stop.h"
 
 namespace zp {
@@ -122,7 +123,8 @@ struct alltime_file {
 };
 
 /// Loads zp_bull.dat, or the default record (" ", 0) when it does not exist.
-bool load_alltime(alltime_file& file, alltime_record& record, file_error& error);
+bool load_alltime(game_directory& directory, alltime_file& file, alltime_record& record,
+                  file_error& error);
 
 /// True unless zp_bull.dat holds exactly the record's 32 bytes.
 bool alltime_would_change(const alltime_file& file, const alltime_record& record);
@@ -130,8 +132,8 @@ bool alltime_would_change(const alltime_file& file, const alltime_record& record
 /// Replaces zp_bull.dat with the record's 32 bytes, durably, unless it holds
 /// them already. A leftover zp_bull.tmp is removed either way. A dry run
 /// makes the same checks and writes nothing.
-bool save_alltime(const alltime_file& file, const alltime_record& record, bool dry_run,
-                  file_error& error);
+bool save_alltime(game_directory& directory, const alltime_file& file, const alltime_record& record,
+                  bool dry_run, file_error& error);
 
 enum class purge_outcome {
   unchanged,    // nothing to drop: player.dat was only read
@@ -148,6 +150,7 @@ struct month_summary {
   month_best best;
   purge_outcome outcome;
   char player_file[file_name_bytes];   // the name player.dat was found under
+  char archive[file_name_bytes];       // the name of its archive, player.old
   file_error not_ours;                 // which file kept the purge from its owner
   bool data_file_replaced;             // the purged file took player.dat's name
   unsigned long long records_moved;    // whole records it moved to player.old
@@ -167,7 +170,7 @@ struct month_summary {
 /// when nothing is dropped, whatever fails. A dry run foresees the purge and
 /// writes nothing; after a stopped purge it would undo (`found`), it reads
 /// the archive as the undo would leave it.
-bool purge_other_months(const run_date& date, stop_state found, bool dry_run, month_summary& month,
-                        file_error& error);
+bool purge_other_months(game_directory& directory, const run_date& date, stop_state found,
+                        bool dry_run, month_summary& month, file_error& error);
 
 }  // namespace zp
