@@ -232,10 +232,11 @@ void report_player_file_in_use(const char* player_file) {
 }
 
 // The night from the lock on: the clock checked, then every step on one read
-// of player.dat; false once a failure has been reported. After a failure with player.dat or in
-// reading zp_bull.dat no bulletin is written. Every view goes through the same steps: a dry run
-// (and the JSON view, which is one) meets the same checks and the same
-// failures, and tells or prints what it finds instead of acting on it.
+// of player.dat; false once a failure has been reported. After a failure
+// with player.dat or in reading zp_bull.dat no bulletin is written. Every
+// view goes through the same steps: a dry run (and the JSON view, which is
+// one) meets the same checks and the same failures, and tells or prints what
+// it finds instead of acting on it.
 bool update_scores_and_bulletins(const run_date& date, const char* configuration, night_view view) {
   const bool dry_run = view != night_view::real;
   file_error error = {};
