@@ -100,7 +100,7 @@ bool there_now(const game_directory& directory, listed_entry& entry) {
 }  // namespace
 
 void list_game_directory(game_directory& directory) {
-  directory.state = directory_state::unlisted;
+  assert(directory.state == directory_state::unlisted);
   directory.count = 0;
   directory.fd = open(".", O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
   const bool listed =
@@ -109,7 +109,8 @@ void list_game_directory(game_directory& directory) {
 }
 
 void close_game_directory(game_directory& directory) {
-  if (directory.fd >= 0) {
+  // Only a listed directory holds a descriptor; an unlisted one may be all zeros.
+  if (directory.state == directory_state::listed) {
     (void)close(directory.fd);
   }
   directory.fd = -1;

@@ -56,7 +56,8 @@ struct game_directory {
   listed_entry names[most_listed];
 };
 
-/// Lists the current directory, the game's, once the run holds its lock.
+/// Lists the current directory, the game's, once the run holds its lock;
+/// `directory` is unlisted before (a static one starts so).
 void list_game_directory(game_directory& directory);
 
 /// Closes the directory's descriptor; it is unlisted again.
