@@ -80,8 +80,7 @@ settle() {
   sync -f .
 }
 
-# A night that changes nothing finds the directory as it has been for hours;
-# the program then keeps the listing it took before its lock.
+# A night that changes nothing finds the directory as it has been for hours.
 let_directory_age() {
   sleep 4
 }

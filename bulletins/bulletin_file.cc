@@ -8,7 +8,6 @@
 #include "console/console.h"
 #include "files/bulletin_target.h"
 #include "files/file_error.h"
-#include "files/look_only.h"
 #include "files/shared_directory_sync.h"
 #include "files/store_bulletin.h"
 
@@ -50,18 +49,6 @@ bool is_dos_path(const char* path) {
 bool ends_in_a_blank(const char* path) {
   const std::size_t length = std::strlen(path);
   return length > 0 && (path[length - 1] == ' ' || path[length - 1] == '\t');
-}
-
-// In a run that only looks, one line says whether the bulletin would change.
-bool foresee_saving(const bulletin_file& out, const bulletin_target& target,
-                    const bulletin_existing& existing, file_error& error) {
-  bool changes = false;
-  if (!foresee_store_bulletin(target, existing, out.bytes, out.length, changes, error)) {
-    return false;
-  }
-  output_name(out.path);
-  output_text(changes ? ": would change\n" : ": unchanged\n");
-  return true;
 }
 
 shared_directory_syncs syncs = {};
@@ -169,8 +156,9 @@ bool not_in_place_of(const bulletin_target& target, const bulletin_place* const*
   return fail_because(error, "opening", target.name, reason);
 }
 
-bool save_bulletin(const bulletin_file& out, bulletin_place* went,
-                   const bulletin_place* const* apart_from, std::size_t apart_count) {
+bool save_bulletin(const bulletin_file& out, game_directory& directory, bool dry_run,
+                   bulletin_place* went, const bulletin_place* const* apart_from,
+                   std::size_t apart_count) {
   file_error error;
   if (went != nullptr) {
     went->known = false;
@@ -185,19 +173,22 @@ bool save_bulletin(const bulletin_file& out, bulletin_place* went,
   bulletin_target target;
   bulletin_existing existing;
   bool sync_owed = false;
-  const bool resolved = resolve_bulletin_target(out.path, target, error);
+  bool changes = false;
+  const bool resolved = resolve_bulletin_target(directory, out.path, target, error);
   if (resolved && went != nullptr) {
     note_bulletin_place(target, *went);
   }
-  bool saved = resolved && check_not_a_game_file(target, error) &&
+  bool saved = resolved && check_not_a_game_file(directory, target, error) &&
                check_bulletin_target(target, existing, error) &&
                not_in_place_of(target, apart_from, apart_count, error) &&
-               (looking_only() ? foresee_saving(out, target, existing, error)
-                               : store_bulletin(target, existing, out.bytes, out.length, error,
-                                                sharing_syncs ? &sync_owed : nullptr));
+               store_bulletin(directory, target, existing, out.bytes, out.length, dry_run, changes,
+                              error, sharing_syncs ? &sync_owed : nullptr);
   if (!saved) {
     report_bulletin_failure(out.path, error);
-  } else if (sync_owed && !share_directory_sync(syncs, target, out.path)) {
+  } else if (dry_run) {
+    output_name(out.path);
+    output_text(changes ? ": would change\n" : ": unchanged\n");
+  } else if (sync_owed && !share_directory_sync(syncs, directory, target, out.path)) {
     saved = sync_for_all(shared_directory{target.directory, false, {}, {out.path}, 1});
   }
   close_bulletin_target(target);

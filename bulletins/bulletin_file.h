@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "files/bulletin_target.h"
+#include "files/game_directory.h"
 
 namespace zp {
 
@@ -34,13 +35,14 @@ void put_format(bulletin_file& out, const char* format, ...) __attribute__((form
 /// output, "Error opening bulletins to write: <path>: <reason>" when the file
 /// cannot be opened or created, "Error writing <path>: <reason>" after that;
 /// false after such a report.
-/// In a run that only looks, nothing is written and one line on standard
-/// output says whether the bulletin would change.
+/// A dry run writes nothing, and one line on standard output says whether
+/// the bulletin would change.
 /// `went`, when given, is noted with where the path led, whatever then
 /// became of the bulletin. A bulletin whose path leads to one of the
 /// `apart_count` places `apart_from`, earlier bulletins', is refused ("the
 /// same file as line 7's bulletin"), so that no bulletin takes another's place.
-bool save_bulletin(const bulletin_file& out, bulletin_place* went = nullptr,
+bool save_bulletin(const bulletin_file& out, game_directory& directory, bool dry_run,
+                   bulletin_place* went = nullptr,
                    const bulletin_place* const* apart_from = nullptr, std::size_t apart_count = 0);
 
 /// False, after reporting it as a bulletin that cannot be opened, for a path

@@ -4,7 +4,6 @@
 #include "bulletins/bulletin_file.h"
 #include "bulletins/bulletins.h"
 #include "console/console.h"
-#include "files/look_only.h"
 
 namespace zp {
 namespace {
@@ -32,8 +31,8 @@ void show_writing_line(const char* path, const char* kind) {
 }
 
 // Only a run that only looks says so: the night has nothing to write.
-void tell_last_month_left(const last_month_bulletin& last) {
-  if (!looking_only()) {
+void tell_last_month_left(const last_month_bulletin& last, bool dry_run) {
+  if (!dry_run) {
     return;
   }
   output_name(last.path);
@@ -44,23 +43,24 @@ void tell_last_month_left(const last_month_bulletin& last) {
   output_text(")\n");
 }
 
-void write_plain_copy(const char* path, const bulletin_content& content,
-                      const bulletin_place& main_bulletin, bulletin_place& plain_copy) {
+void write_plain_copy(const char* path, const bulletin_content& content, game_directory& directory,
+                      bool dry_run, const bulletin_place& main_bulletin,
+                      bulletin_place& plain_copy) {
   bulletin_file out;
   start_bulletin(out, path);
   write_plain_bulletin(out, content);
   const bulletin_place* const apart[] = {&main_bulletin};
-  (void)save_bulletin(out, &plain_copy, apart, 1);
+  (void)save_bulletin(out, directory, dry_run, &plain_copy, apart, 1);
 }
 
 // In the main bulletin's kind, apart from both configured bulletins; with
 // nothing of last month in the archive, the one there stays.
 void write_last_month(const last_month_bulletin& last, const char* kind, bool wildcat,
-                      const alltime_record& alltime, const bulletin_place& main_bulletin,
-                      const bulletin_place& plain_copy) {
+                      const alltime_record& alltime, game_directory& directory, bool dry_run,
+                      const bulletin_place& main_bulletin, const bulletin_place& plain_copy) {
   const last_month_standings& standings = *last.standings;
   if (!standings.any) {
-    tell_last_month_left(last);
+    tell_last_month_left(last, dry_run);
     return;
   }
   show_writing_line(last.path, kind);
@@ -70,17 +70,17 @@ void write_last_month(const last_month_bulletin& last, const char* kind, bool wi
   const bulletin_content content{&standings.table, &alltime, standings.month};
   const bulletin_place* const apart[] = {&main_bulletin, &plain_copy};
   if (wildcat) {
-    (void)write_wildcat_bulletin(last.path, content, nullptr, apart, 2);
+    (void)write_wildcat_bulletin(last.path, content, directory, dry_run, nullptr, apart, 2);
   } else {
-    (void)write_ansi_bulletin(last.path, content, nullptr, apart, 2);
+    (void)write_ansi_bulletin(last.path, content, directory, dry_run, nullptr, apart, 2);
   }
 }
 
 }  // namespace
 
 void write_bulletins(bulletin_settings& settings, const char* configuration, const run_date& date,
-                     const top_ten& table, const alltime_record& alltime,
-                     const last_month_bulletin* last) {
+                     const top_ten& table, const alltime_record& alltime, game_directory& directory,
+                     bool dry_run, const last_month_bulletin* last) {
   const bulletin_content content{&table, &alltime, date.month};
   const bulletin_choice choice = choose_bulletins(settings);
   // Where the main bulletin went, which the plain copy must not overwrite.
@@ -96,20 +96,21 @@ void write_bulletins(bulletin_settings& settings, const char* configuration, con
                             configuration)) {
     // Nothing is written for it; the plain copy goes on as for any bulletin error.
   } else if (choice.wildcat) {
-    write_wildcat_bulletin(settings.bulletin_path, content, &main_bulletin);
+    write_wildcat_bulletin(settings.bulletin_path, content, directory, dry_run, &main_bulletin);
   } else {
-    write_ansi_bulletin(settings.bulletin_path, content, &main_bulletin);
+    write_ansi_bulletin(settings.bulletin_path, content, directory, dry_run, &main_bulletin);
   }
   if (choice.plain_copy) {
     show_writing_line(settings.plain_path, "MONO");
     if (bulletin_path_usable(settings.plain_path, settings.plain_path_holds_nul, 8,
                              configuration)) {
-      write_plain_copy(settings.plain_path, content, main_bulletin, plain_copy);
+      write_plain_copy(settings.plain_path, content, directory, dry_run, main_bulletin, plain_copy);
     }
   }
   plain_copy.line = 8;
   if (last != nullptr) {
-    write_last_month(*last, settings.kind, choice.wildcat, alltime, main_bulletin, plain_copy);
+    write_last_month(*last, settings.kind, choice.wildcat, alltime, directory, dry_run,
+                     main_bulletin, plain_copy);
   }
   finish_bulletins();
 }

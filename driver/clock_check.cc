@@ -69,7 +69,7 @@ void report_clock_behind(std::time_t now, const ahead_file* ahead, std::size_t c
 
 }  // namespace
 
-bool clock_check_stops_the_run() {
+bool clock_check_stops_the_run(game_directory& directory) {
   const std::time_t now = std::time(nullptr);
   if (now == static_cast<std::time_t>(-1)) {
     output_text("Error reading the system date\n");
@@ -77,14 +77,14 @@ bool clock_check_stops_the_run() {
   }
   ahead_file ahead[3];
   std::size_t count = 0;
-  const char* const archive = archive_name_for(player_file_name);
+  const char* const archive = archive_name_for(directory, player_file_name);
   bool archive_ahead = false;
   for (const char* wanted : {player_file_name, alltime_file_name, archive}) {
     ahead_file& file = ahead[count];
     file_error error = {};
     // Only a file that is not there is left to the step that reads it: one
     // whose time is unknown may be the one a wrong clock would purge by.
-    if (!find_game_file(wanted, file.name, error)) {
+    if (!find_game_file(directory, wanted, file.name, error)) {
       report(error);
       return true;
     }

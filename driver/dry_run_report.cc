@@ -59,7 +59,7 @@ void tell_purge(const month_summary& month) {
   }
   // The game may hold the file open when the night comes; that would put
   // the purge off to the night after.
-  const char* archive = archive_name_for(month.player_file);
+  const char* archive = month.archive;
   output_text("Purge: ");
   if (month.added_to_archive) {
     output_number(month.records_added);

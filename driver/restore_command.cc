@@ -11,9 +11,15 @@ namespace zp {
 
 bool run_restore() {
   file_error error = {};
-  restore_summary summary;
+  static game_directory directory;
   lock_access found_lock;
-  if (!lock_game_directory(found_lock, error) || !restore_archive(summary, error)) {
+  if (!lock_game_directory(directory, /*dry_run=*/false, found_lock, error)) {
+    report(error);
+    return false;
+  }
+  list_game_directory(directory);
+  restore_summary summary;
+  if (!restore_archive(directory, summary, error)) {
     report(error);
     return false;
   }

@@ -18,11 +18,10 @@
 #include "driver/night_report.h"
 #include "driver/report.h"
 #include "driver/wrong_directory.h"
-#include "files/directory_listing.h"
 #include "files/directory_lock.h"
+#include "files/game_directory.h"
 #include "files/game_file_check.h"
 #include "files/game_files.h"
-#include "files/look_only.h"
 #include "files/same_file.h"
 #include "files/waiting.h"
 #include "scores/after_a_stop.h"
@@ -165,7 +164,7 @@ void show_purge(const month_summary& purged) {
   console_colour(pc_yellow);
   console_text(count);
   console_text(purged.added_to_archive ? " added to " : " to ");
-  console_name(archive_name_for(purged.player_file));
+  console_name(purged.archive);
   console_colour(pc_cyan);
   console_text(" )\n\r");
   console_line_done();
@@ -236,31 +235,37 @@ void report_player_file_in_use(const char* player_file) {
                 " is in use by the game; it will be purged on a night no one has it open\n");
 }
 
-// Steps 9 to 13, on one read of player.dat; false once a failure has been
-// reported. After a failure with player.dat or in reading zp_bull.dat no
-// bulletin is written. Every view goes through the same steps: a run that
-// only looks meets the same checks and the same failures, and tells or
-// prints what it finds instead of acting on it.
+// The night from the lock on: the clock checked, then every step on one read
+// of player.dat; false once a failure has been reported. After a failure
+// with player.dat or in reading zp_bull.dat no bulletin is written. Every
+// view goes through the same steps: a dry run (and the JSON view, which is
+// one) meets the same checks and the same failures, and tells or prints what
+// it finds instead of acting on it.
 bool update_scores_and_bulletins(const run_date& date, const char* configuration,
                                  const char* last_month_path, night_view view) {
+  const bool dry_run = view != night_view::real;
   file_error error = {};
   if (view == night_view::dry_run) {
     tell_directory();
   }
+  static game_directory directory;
   lock_access found_lock;
-  if (!lock_game_directory(found_lock, error)) {
+  if (!lock_game_directory(directory, dry_run, found_lock, error)) {
     report(error);
     return false;
   }
   if (view == night_view::dry_run) {
     tell_lock_access(found_lock);
   }
-  // No other run can change the directory's names now.
-  keep_one_directory_listing();
+  // No other run can change the directory's names now: it is listed once.
+  list_game_directory(directory);
+  if (clock_check_stops_the_run(directory)) {
+    return false;
+  }
   file_error previous_error = {};
   bool previous_kept = false;
   stop_state found = stop_state::settled;
-  if (!settle_for_night(error, previous_error, previous_kept, found)) {
+  if (!settle_for_night(directory, dry_run, error, previous_error, previous_kept, found)) {
     report(error);
     return false;
   }
@@ -272,7 +277,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     report(previous_error);
     completed = false;
   }
-  const bool purge_ran = purge_other_months(date, month, error, found);
+  const bool purge_ran = purge_other_months(directory, date, found, dry_run, month, error);
   if (month.data_file_replaced) {
     show_purge(month);
   }
@@ -307,7 +312,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     }
     completed = false;
   }
-  if (!load_alltime(stored_alltime, alltime, error)) {
+  if (!load_alltime(directory, stored_alltime, alltime, error)) {
     report(error);
     return false;
   }
@@ -315,7 +320,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
   if (view == night_view::dry_run) {
     tell_alltime(stored_alltime, alltime, alltime_would_change(stored_alltime, alltime));
   }
-  if (!save_alltime(stored_alltime, alltime, error)) {
+  if (!save_alltime(directory, stored_alltime, alltime, dry_run, error)) {
     if (says_more) {
       report(error);
     }
@@ -326,8 +331,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
   const bool last_month_wanted = last_month_path != nullptr || view == night_view::json;
   bool last_month_known = false;
   if (last_month_wanted) {
-    last_month_known =
-        gather_last_month(date, month, view != night_view::real, found, last_month, error);
+    last_month_known = gather_last_month(directory, date, month, dry_run, found, last_month, error);
     if (!last_month_known) {
       report(error);
       completed = false;
@@ -345,7 +349,7 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
       tell_kind(settings);
     }
     const last_month_bulletin last = {last_month_path, &last_month};
-    write_bulletins(settings, configuration, date, month.table, alltime,
+    write_bulletins(settings, configuration, date, month.table, alltime, directory, dry_run,
                     last_month_path != nullptr && last_month_known ? &last : nullptr);
   }
   if (view == night_view::dry_run) {
@@ -416,9 +420,6 @@ int run_utility(int argc, const char* const* argv, date_source today) {
   }
   // Either view's standard output carries its own lines alone.
   const bool real = view == night_view::real;
-  if (!real) {
-    start_looking_only();
-  }
   console_open();
   show_banner(real);
   const char* path = asked.configuration;
@@ -451,13 +452,6 @@ int run_utility(int argc, const char* const* argv, date_source today) {
   }
   // Before the lock file, which a wrong directory would keep.
   if (run_in_the_wrong_directory(path)) {
-    if (real) {
-      output_text("\033[00;37m\n");
-    }
-    return finish(status_failed);
-  }
-  list_directory_early();
-  if (clock_check_stops_the_run()) {
     if (real) {
       output_text("\033[00;37m\n");
     }

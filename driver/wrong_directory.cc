@@ -23,7 +23,7 @@ bool holds_game_files(const char* folder) {
   if (directory == nullptr) {
     return false;
   }
-  const char* const archive = archive_name_for(player_file_name);
+  constexpr const char* archive = "player.old";
   bool found = false;
   for (const dirent* entry = readdir(directory); entry != nullptr && !found;
        entry = readdir(directory)) {

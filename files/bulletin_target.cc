@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/directory_listing.h"
+#include "files/game_directory.h"
 #include "files/game_file_check.h"
 #include "files/same_file.h"
 
@@ -206,11 +206,12 @@ bool open_directory(int at, bulletin_target& target, file_error& error) {
 
 // A plain name in the game's directory, not a link: the directory the run
 // has open already holds it, and the one look at it is the walk's whole.
-bool resolve_in_game_directory(const char* path, bulletin_target& target) {
+bool resolve_in_game_directory(const game_directory& game, const char* path,
+                               bulletin_target& target) {
   const int directory = path[0] != '\0' && std::strchr(path, '/') == nullptr &&
                                 std::strcmp(path, ".") != 0 && std::strcmp(path, "..") != 0 &&
                                 std::strlen(path) <= NAME_MAX
-                            ? listed_directory()
+                            ? listed_directory(game)
                             : -1;
   if (directory < 0) {
     return false;
@@ -222,6 +223,7 @@ bool resolve_in_game_directory(const char* path, bulletin_target& target) {
   target.directory = directory;
   target.directory_syncable = true;
   target.directory_shared = true;
+  target.shared_status = game.status;
   (void)std::snprintf(target.name, sizeof target.name, "%s", path);
   return true;
 }
@@ -260,12 +262,13 @@ bool walk_path(walk& w, const char* path, path_guard* guard, file_error& error) 
 
 }  // namespace
 
-bool resolve_bulletin_target(const char* path, bulletin_target& target, file_error& error) {
+bool resolve_bulletin_target(const game_directory& directory, const char* path,
+                             bulletin_target& target, file_error& error) {
   target.directory = -1;
   target.directory_syncable = false;
   target.directory_shared = false;
   target.name[0] = '\0';
-  if (resolve_in_game_directory(path, target)) {
+  if (resolve_in_game_directory(directory, path, target)) {
     return true;
   }
   static walk w;
@@ -281,10 +284,11 @@ bool resolve_bulletin_target(const char* path, bulletin_target& target, file_err
   return opened;
 }
 
-bool check_not_a_game_file(const bulletin_target& target, file_error& error) {
+bool check_not_a_game_file(game_directory& directory, const bulletin_target& target,
+                           file_error& error) {
   char twin[file_name_bytes];
-  const bool is_one = names_game_file(target.directory, target.name) ||
-                      (target.found && is_game_file(target.status, true, twin, true));
+  const bool is_one = names_game_file(directory, target.directory, target.name) ||
+                      (target.found && is_game_file(directory, target.status, true, twin, true));
   return !is_one || fail_because(error, "opening", target.name, "is a game file");
 }
 
@@ -317,7 +321,7 @@ namespace {
 // The game's directory was looked at when it was listed.
 bool folder_status(const bulletin_target& target, struct stat& folder) {
   if (target.directory_shared) {
-    folder = listed_directory_status();
+    folder = target.shared_status;
     return true;
   }
   return fstat(target.directory, &folder) == 0;

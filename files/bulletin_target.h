@@ -7,14 +7,16 @@
 #include <sys/types.h>
 
 #include "files/file_error.h"
+#include "files/game_directory.h"
 
 namespace zp {
 
 /// The file a bulletin path leads to: a name in an open directory.
 struct bulletin_target {
-  int directory;            // -1 when not open
-  bool directory_syncable;  // opened for reading, so a rename in it can be synced
-  bool directory_shared;    // the game's directory, kept open for the whole run
+  int directory;              // -1 when not open
+  bool directory_syncable;    // opened for reading, so a rename in it can be synced
+  bool directory_shared;      // the game's directory, kept open for the whole run
+  struct stat shared_status;  // of the game's directory, when shared
   char name[file_name_bytes];
   bool found;  // `status` holds what the walk's lstat of the name said
   struct stat status;
@@ -31,11 +33,14 @@ struct bulletin_existing {
 /// ("opening") with the reason opening the path for writing would give; in a
 /// run as root, a link root does not own is "is a symbolic link not owned by
 /// root", so that no other account can point root at a file of its choice.
-bool resolve_bulletin_target(const char* path, bulletin_target& target, file_error& error);
+/// A plain name is looked up in the game's directory, held open already.
+bool resolve_bulletin_target(const game_directory& directory, const char* path,
+                             bulletin_target& target, file_error& error);
 
 /// Refuses ("is a game file") a target that is, or would create, a file the
 /// run reads or replaces.
-bool check_not_a_game_file(const bulletin_target& target, file_error& error);
+bool check_not_a_game_file(game_directory& directory, const bulletin_target& target,
+                           file_error& error);
 
 /// Looks at what the target is: nothing yet, or a regular file. A directory
 /// or anything else there is a failure ("opening"), and nothing is opened.

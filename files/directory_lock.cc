@@ -10,10 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "files/directory_listing.h"
+#include "files/game_directory.h"
 #include "files/game_file_check.h"
 #include "files/game_files.h"
-#include "files/look_only.h"
 #include "files/test_seams.h"
 #include "files/waiting.h"
 
@@ -41,13 +40,14 @@ bool refuse_closing(int& fd, file_error& error, const char* reason) {
 // remove or replace with its other name, letting two runs overlap. Of a
 // single link, no game file can be the same file but through a symbolic
 // link, which each of them refuses when opened.
-bool refuse_other_names(int& fd, const struct stat& status, file_error& error) {
+bool refuse_other_names(game_directory& directory, int& fd, const struct stat& status,
+                        file_error& error) {
   if (status.st_nlink <= 1) {
     return true;
   }
   char twin[file_name_bytes];
   char reason[sizeof error.reason];
-  if (is_game_file_besides_lock(status, twin)) {
+  if (is_game_file_besides_lock(directory, status, twin)) {
     (void)std::snprintf(reason, sizeof reason,
                         "is the same file as %s; remove %s while no zp_bull runs", twin,
                         lock_file_name);
@@ -60,8 +60,8 @@ bool refuse_other_names(int& fd, const struct stat& status, file_error& error) {
 
 // False, the reason told and the file closed, when the open lock file is not
 // one to use.
-bool check_lock_file(int& fd, const struct stat& directory, struct stat& status,
-                     file_error& error) {
+bool check_lock_file(game_directory& game, int& fd, const struct stat& directory,
+                     struct stat& status, file_error& error) {
   if (fstat(fd, &status) != 0) {
     return fail_closing(fd, error, errno);
   }
@@ -71,7 +71,7 @@ bool check_lock_file(int& fd, const struct stat& directory, struct stat& status,
   if (!S_ISREG(status.st_mode)) {
     return refuse_closing(fd, error, "is not a regular file");
   }
-  if (!refuse_other_names(fd, status, error)) {
+  if (!refuse_other_names(game, fd, status, error)) {
     return false;
   }
   // Another account's file of another group may be open to anyone, and so
@@ -90,7 +90,8 @@ bool check_lock_file(int& fd, const struct stat& directory, struct stat& status,
 // Whoever else may open the lock may hold it, and hold off every night.
 // Its owner and root take that back before they lock it: the ACL goes
 // first, since a mode set over it would only narrow its mask.
-bool keep_others_out(int& fd, const struct stat& status, lock_access& access, file_error& error) {
+bool keep_others_out(int& fd, const struct stat& status, bool dry_run, lock_access& access,
+                     file_error& error) {
   const ssize_t acl = fgetxattr(fd, access_acl, nullptr, 0);
   if (acl < 0 && errno != ENODATA && errno != ENOTSUP) {
     return fail_closing(fd, error, errno);
@@ -104,7 +105,7 @@ bool keep_others_out(int& fd, const struct stat& status, lock_access& access, fi
     access = lock_access::left_open;
     return true;
   }
-  if (looking_only()) {
+  if (dry_run) {
     access = lock_access::would_set_back;
     return true;
   }
@@ -139,30 +140,28 @@ bool explain_unopened_lock(int open_errno, file_error& error) {
 // overlap it. `fd` is left -1 when the run cannot make it because it cannot
 // write the directory at all: such a run locks the directory, as before
 // there was a lock file, since it can change nothing there.
-bool open_lock_file(int& fd, struct stat& status, file_error& error) {
-  // The directory as the clock check's listing saw it, if it was listed.
+bool open_lock_file(game_directory& game, int& fd, struct stat& status, bool dry_run,
+                    file_error& error) {
   struct stat directory;
-  if (listed_directory() >= 0) {
-    directory = listed_directory_status();
-  } else if (stat(".", &directory) != 0) {
+  if (stat(".", &directory) != 0) {
     return fail(error, "locking", lock_file_name, errno);
   }
   constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   // It is there on every night but the first.
   fd = open(lock_file_name, flags);
   if (fd >= 0) {
-    return check_lock_file(fd, directory, status, error);
+    return check_lock_file(game, fd, directory, status, error);
   }
   if (errno != ENOENT) {
     return explain_unopened_lock(errno, error);
   }
-  // A run that only looks makes nothing: it locks the directory instead.
-  if (looking_only()) {
+  // A dry run makes nothing: it locks the directory instead.
+  if (dry_run) {
     fd = -1;
     return true;
   }
+  // Made before the directory is listed, so no listing is told of it.
   fd = open(lock_file_name, flags | O_CREAT | O_EXCL, lock_file_mode);
-  note_name_changed(lock_file_name);
   if (fd >= 0) {
     // A run's user outside the directory's group keeps its own group.
     if (fchown(fd, static_cast<uid_t>(-1), directory.st_gid) != 0 && errno != EPERM) {
@@ -172,12 +171,12 @@ bool open_lock_file(int& fd, struct stat& status, file_error& error) {
     if (fchmod(fd, lock_file_mode) != 0) {
       return fail_closing(fd, error, errno);
     }
-    return check_lock_file(fd, directory, status, error);
+    return check_lock_file(game, fd, directory, status, error);
   }
   const int create_errno = errno;
   if (create_errno == EEXIST) {
     fd = open(lock_file_name, flags);
-    return fd >= 0 ? check_lock_file(fd, directory, status, error)
+    return fd >= 0 ? check_lock_file(game, fd, directory, status, error)
                    : explain_unopened_lock(errno, error);
   }
   struct stat entry;
@@ -222,12 +221,13 @@ bool fail_held(lock_access access, const struct stat& status, file_error& error)
 
 }  // namespace
 
-bool lock_game_directory(lock_access& access, file_error& error) {
+bool lock_game_directory(game_directory& directory, bool dry_run, lock_access& access,
+                         file_error& error) {
   // Held until the run ends, when the kernel lets it go.
   static int lock = -1;
   access = lock_access::game_only;
   struct stat status;
-  if (!open_lock_file(lock, status, error)) {
+  if (!open_lock_file(directory, lock, status, dry_run, error)) {
     return false;
   }
   const bool on_directory = lock < 0;
@@ -236,14 +236,13 @@ bool lock_game_directory(lock_access& access, file_error& error) {
     return false;
   }
   reach_step("lock file open");
-  if (!on_directory && !keep_others_out(lock, status, access, error)) {
+  if (!on_directory && !keep_others_out(lock, status, dry_run, access, error)) {
     return false;
   }
-  // A run that only looks shares the lock with others that look, and never
-  // waits: a run in progress is told at once.
-  const bool looking = looking_only();
-  const deadline limit = deadline_in(looking ? 0 : wait_seconds());
-  while (flock(lock, (looking ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+  // A dry run shares the lock with other dry runs, and never waits: a run
+  // in progress is told at once.
+  const deadline limit = deadline_in(dry_run ? 0 : wait_seconds());
+  while (flock(lock, (dry_run ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
     // A file system without locks (some network ones) runs unlocked, as
     // everywhere before there was a lock.
     if (errno == ENOLCK || errno == EOPNOTSUPP) {
@@ -252,8 +251,8 @@ bool lock_game_directory(lock_access& access, file_error& error) {
     if (errno != EWOULDBLOCK && errno != EINTR) {
       return fail(error, "locking", on_directory ? directory_name : lock_file_name, errno);
     }
-    if ((looking && errno == EWOULDBLOCK) || deadline_passed(limit)) {
-      if (on_directory || looking) {
+    if ((dry_run && errno == EWOULDBLOCK) || deadline_passed(limit)) {
+      if (on_directory || dry_run) {
         return fail_because(error, "locking", on_directory ? directory_name : lock_file_name,
                             "another run of zp_bull is using it");
       }

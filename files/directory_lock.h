@@ -2,6 +2,7 @@
 #pragma once
 
 #include "files/file_error.h"
+#include "files/game_directory.h"
 
 namespace zp {
 
@@ -18,7 +19,10 @@ enum class lock_access {
 /// each other's temporary files. The lock is zp_bull.lck, which only the
 /// run's user, the directory's group and root can open: one that others
 /// may open is set back to 0660 first, as far as the run may, and `access`
-/// says what was found. A lock file that is another file too is refused.
-bool lock_game_directory(lock_access& access, file_error& error);
+/// says what was found. A lock file that is another file too is refused,
+/// `directory`, not yet listed, telling which. A dry run makes no lock
+/// file, shares the lock with other dry runs and waits for no one.
+bool lock_game_directory(game_directory& directory, bool dry_run, lock_access& access,
+                         file_error& error);
 
 }  // namespace zp

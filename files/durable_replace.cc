@@ -9,23 +9,22 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/directory_listing.h"
 #include "files/file_size_signal.h"
+#include "files/game_directory.h"
 #include "files/game_file_check.h"
 #include "files/io_request.h"
-#include "files/look_only.h"
 #include "files/same_file.h"
 
 namespace zp {
 namespace {
 
-// Every name the run creates, removes or renames is told to the listing,
+// Every name the run creates, removes or renames is told to the directory,
 // whether the call worked or not, so that it is looked at again.
-void names_changed(const char* first, const char* second = nullptr) {
+void names_changed(game_directory& directory, const char* first, const char* second = nullptr) {
   const int call_errno = errno;
-  note_name_changed(first);
+  note_name_changed(directory, first);
   if (second != nullptr) {
-    note_name_changed(second);
+    note_name_changed(directory, second);
   }
   errno = call_errno;
 }
@@ -133,8 +132,9 @@ bool sync_directory(file_error& error) {
   return true;
 }
 
-bool clear_leftover(const char* temporary, const char* game_file, file_error& error) {
-  if (listed_as_absent(temporary)) {
+bool clear_leftover(game_directory& directory, const char* temporary, const char* game_file,
+                    bool dry_run, file_error& error) {
+  if (listed_as_absent(directory, temporary)) {
     return true;
   }
   struct stat leftover[2];
@@ -157,16 +157,14 @@ bool clear_leftover(const char* temporary, const char* game_file, file_error& er
   // Nor may it be any other game file, in any spelling, or the configuration.
   char twin[file_name_bytes];
   for (int t = 0; t < (leftover_resolves ? 2 : 1); ++t) {
-    if (is_game_file(leftover[t], false, twin)) {
+    if (is_game_file(directory, leftover[t], false, twin)) {
       return fail_because(error, "creating", temporary, "it is the same file as ", twin);
     }
   }
-  if (looking_only()) {
+  if (dry_run) {
     return true;
   }
-  const int removed = unlink(temporary);
-  names_changed(temporary);
-  if (removed != 0) {
+  if (remove_noted(directory, temporary) != 0) {
     return fail(error, "creating", temporary, errno);
   }
   return true;
@@ -180,10 +178,11 @@ bool could_begin_replace(const char* temporary, file_error& error) {
   return true;
 }
 
-bool begin_replace(durable_replace& replace, const char* temporary, const char* target,
-                   const struct stat* model, unsigned char* buffer, std::size_t capacity,
-                   file_error& error) {
+bool begin_replace(durable_replace& replace, game_directory& directory, const char* temporary,
+                   const char* target, const struct stat* model, unsigned char* buffer,
+                   std::size_t capacity, file_error& error) {
   replace = durable_replace{};
+  replace.directory = &directory;
   replace.fd = -1;
   replace.temporary = temporary;
   replace.target = target;
@@ -199,7 +198,7 @@ bool begin_replace(durable_replace& replace, const char* temporary, const char* 
   // Only a file this run made is ever written: nothing planted at the name
   // is truncated, followed or reused, and no one else can read it meanwhile.
   replace.fd = open(temporary, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  names_changed(temporary);
+  names_changed(directory, temporary);
   if (replace.fd < 0) {
     return fail(error, "creating", temporary, errno);
   }
@@ -292,7 +291,7 @@ bool seal_replace(durable_replace& replace, file_error& error) {
 bool rename_over_target(durable_replace& replace, file_error& error) {
   // rename() swaps the names in one step: there is no moment without a target.
   const int renamed = rename(replace.temporary, replace.target);
-  names_changed(replace.temporary, replace.target);
+  names_changed(*replace.directory, replace.temporary, replace.target);
   if (renamed != 0) {
     return fail(error, "renaming", replace.temporary, errno);
   }
@@ -312,13 +311,12 @@ bool undo_rename(durable_replace& replace) {
   if (replace.installed && rename(replace.target, replace.temporary) == 0) {
     replace.installed = false;
   }
-  names_changed(replace.temporary, replace.target);
+  names_changed(*replace.directory, replace.temporary, replace.target);
   return !replace.installed;
 }
 
 bool move_temporary(durable_replace& replace, const char* name, file_error& error) {
-  const int renamed = rename(replace.temporary, name);
-  names_changed(replace.temporary, name);
+  const int renamed = rename_noted(*replace.directory, replace.temporary, name);
   if (renamed != 0) {
     return fail(error, "renaming", replace.temporary, errno);
   }
@@ -329,7 +327,7 @@ bool move_temporary(durable_replace& replace, const char* name, file_error& erro
 exchange_result exchange_with_target(durable_replace& replace, file_error& error) {
   const int exchanged =
       renameat2(AT_FDCWD, replace.temporary, AT_FDCWD, replace.target, RENAME_EXCHANGE);
-  names_changed(replace.temporary, replace.target);
+  names_changed(*replace.directory, replace.temporary, replace.target);
   if (exchanged != 0) {
     if (errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP) {
       return exchange_result::unsupported;
@@ -345,8 +343,9 @@ bool commit_replace(durable_replace& replace, file_error& error) {
   return seal_replace(replace, error) && install_replace(replace, error);
 }
 
-bool rename_durably(const char* from, const char* to, file_error& error) {
-  names_changed(from, to);
+bool rename_durably(game_directory& directory, const char* from, const char* to,
+                    file_error& error) {
+  names_changed(directory, from, to);
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) != 0) {
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) {
       return fail(error, "renaming", from, errno);
@@ -365,14 +364,20 @@ bool rename_durably(const char* from, const char* to, file_error& error) {
   return sync_directory(error);
 }
 
-int rename_noted(const char* from, const char* to) {
+int rename_noted(game_directory& directory, const char* from, const char* to) {
   const int renamed = rename(from, to);
-  names_changed(from, to);
+  names_changed(directory, from, to);
   return renamed;
 }
 
-bool remove_durably(const char* name, file_error& error) {
-  names_changed(name);
+int remove_noted(game_directory& directory, const char* name) {
+  const int removed = unlink(name);
+  names_changed(directory, name);
+  return removed;
+}
+
+bool remove_durably(game_directory& directory, const char* name, file_error& error) {
+  names_changed(directory, name);
   if (unlink(name) != 0) {
     return fail(error, "removing", name, errno);
   }
@@ -383,15 +388,13 @@ void abandon_replace(durable_replace& replace) {
   file_error ignored;
   (void)close_replace(replace, ignored);
   if (!replace.installed && !replace.exchanged) {
-    (void)unlink(replace.temporary);
-    names_changed(replace.temporary);
+    (void)remove_noted(*replace.directory, replace.temporary);
   }
 }
 
 void remove_replaced(durable_replace& replace) {
   if (replace.exchanged) {
-    (void)unlink(replace.temporary);
-    names_changed(replace.temporary);
+    (void)remove_noted(*replace.directory, replace.temporary);
   }
 }
 

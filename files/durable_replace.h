@@ -9,10 +9,12 @@
 #include <cstring>
 
 #include "files/file_error.h"
+#include "files/game_directory.h"
 
 namespace zp {
 
 struct durable_replace {
+  game_directory* directory;  // told of each name the replacement changes
   int fd;
   const char* temporary;
   const char* target;
@@ -32,21 +34,23 @@ struct durable_replace {
 
 /// Removes what an earlier run left at `temporary` (a symbolic link itself,
 /// never its target). A leftover that is `game_file` under another name is
-/// neither written nor removed: that is a failure naming both.
-/// A run that only looks checks the leftover the same way and leaves it.
-bool clear_leftover(const char* temporary, const char* game_file, file_error& error);
+/// neither written nor removed: that is a failure naming both. A dry run
+/// checks the leftover the same way and leaves it.
+bool clear_leftover(game_directory& directory, const char* temporary, const char* game_file,
+                    bool dry_run, file_error& error);
 
-/// In a run that only looks: fails as begin_replace would where this account
-/// may not create `temporary` in the current directory.
+/// For a dry run, which begins no replacement: fails as begin_replace would
+/// where this account may not create `temporary` in the current directory.
 bool could_begin_replace(const char* temporary, file_error& error);
 
-/// Creates `temporary` as a new file of this run, readable by its owner
-/// only; when sealed it takes the owner, group and permissions of `model`,
-/// or, without one, those a new file gets. Writes are gathered in `buffer`
-/// of `capacity` bytes; one that would fill it goes straight to the file.
-bool begin_replace(durable_replace& replace, const char* temporary, const char* target,
-                   const struct stat* model, unsigned char* buffer, std::size_t capacity,
-                   file_error& error);
+/// Creates `temporary` in the game's directory as a new file of this run,
+/// readable by its owner only; when sealed it takes the owner, group and
+/// permissions of `model`, or, without one, those a new file gets. Writes
+/// are gathered in `buffer` of `capacity` bytes; one that would fill it goes
+/// straight to the file.
+bool begin_replace(durable_replace& replace, game_directory& directory, const char* temporary,
+                   const char* target, const struct stat* model, unsigned char* buffer,
+                   std::size_t capacity, file_error& error);
 
 bool replace_write_through(durable_replace& replace, const void* bytes, std::size_t length,
                            file_error& error);
@@ -127,15 +131,18 @@ bool sync_directory(file_error& error);
 bool commit_replace(durable_replace& replace, file_error& error);
 
 /// Gives `from` the name `to`, which must be free, and syncs the directory.
-bool rename_durably(const char* from, const char* to, file_error& error);
+bool rename_durably(game_directory& directory, const char* from, const char* to, file_error& error);
 
 /// Removes `name` (a symbolic link itself, never its target) and syncs the
 /// directory.
-bool remove_durably(const char* name, file_error& error);
+bool remove_durably(game_directory& directory, const char* name, file_error& error);
 
-/// rename(2) of `from` to `to`, both told to the directory's listing; errno
-/// as rename left it.
-int rename_noted(const char* from, const char* to);
+/// rename(2) of `from` to `to`, both told to the directory; errno as rename
+/// left it.
+int rename_noted(game_directory& directory, const char* from, const char* to);
+
+/// unlink(2) of `name`, told to the directory; errno as unlink left it.
+int remove_noted(game_directory& directory, const char* name);
 
 /// Closes the temporary and removes it while it holds the new file; once
 /// installed or exchanged it is left as it is.

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/directory_listing.h"
+#include "files/game_directory.h"
 #include "files/game_files.h"
 #include "files/same_file.h"
 
@@ -57,17 +57,18 @@ bool found(const char* name, char (&twin)[file_name_bytes]) {
 
 // The exact name first, as the file system is asked; a name listed only in
 // another spelling is asked too, since a file system blind to case finds it.
-bool exact_name_is(const char* name, const struct stat& status, bool by_own_name) {
-  if (!directory_listed()) {
+bool exact_name_is(game_directory& directory, const char* name, const struct stat& status,
+                   bool by_own_name) {
+  if (!directory_listed(directory)) {
     return entry_is(AT_FDCWD, name, status);
   }
-  for (std::size_t i = 0; i < listed_count(); ++i) {
-    if (std::strcmp(listed_name(i), name) == 0) {
-      return listed_name_is(i, status, by_own_name);
+  for (std::size_t i = 0; i < listed_count(directory); ++i) {
+    if (std::strcmp(listed_name(directory, i), name) == 0) {
+      return listed_name_is(directory, i, status, by_own_name);
     }
   }
   char spelled[file_name_bytes];
-  return listed_in_any_case(name, spelled) && entry_is(AT_FDCWD, name, status);
+  return listed_in_any_case(directory, name, spelled) && entry_is(AT_FDCWD, name, status);
 }
 
 // Whether `name` counts among the game's names asked about.
@@ -76,56 +77,56 @@ bool counted(const char* name, bool with_temporaries, bool with_lock) {
          (with_lock || strcasecmp(name, lock_file_name) != 0);
 }
 
-bool listed_spelling_is(const struct stat& status, bool with_temporaries, bool with_lock,
-                        char (&twin)[file_name_bytes], bool by_own_name) {
-  for (std::size_t i = 0; i < listed_count(); ++i) {
-    if (counted(listed_name(i), with_temporaries, with_lock) &&
-        listed_name_is(i, status, by_own_name)) {
-      return found(listed_name(i), twin);
+bool listed_spelling_is(game_directory& directory, const struct stat& status, bool with_temporaries,
+                        bool with_lock, char (&twin)[file_name_bytes], bool by_own_name) {
+  for (std::size_t i = 0; i < listed_count(directory); ++i) {
+    if (counted(listed_name(directory, i), with_temporaries, with_lock) &&
+        listed_name_is(directory, i, status, by_own_name)) {
+      return found(listed_name(directory, i), twin);
     }
   }
   return false;
 }
 
-// A directory that cannot be listed cannot be locked either, and the run
-// has stopped before anything is compared; the exact names still are.
-bool any_spelling_is(const struct stat& status, bool with_temporaries, bool with_lock,
-                     char (&twin)[file_name_bytes], bool by_own_name) {
-  if (directory_listed()) {
-    return listed_spelling_is(status, with_temporaries, with_lock, twin, by_own_name);
+// A directory that is not listed is read here, name by name.
+bool any_spelling_is(game_directory& directory, const struct stat& status, bool with_temporaries,
+                     bool with_lock, char (&twin)[file_name_bytes], bool by_own_name) {
+  if (directory_listed(directory)) {
+    return listed_spelling_is(directory, status, with_temporaries, with_lock, twin, by_own_name);
   }
-  DIR* directory = opendir(".");
-  if (directory == nullptr) {
+  DIR* folder = opendir(".");
+  if (folder == nullptr) {
     return false;
   }
   bool is_one = false;
-  while (const dirent* entry = readdir(directory)) {
+  while (const dirent* entry = readdir(folder)) {
     if (counted(entry->d_name, with_temporaries, with_lock) &&
-        entry_is(dirfd(directory), entry->d_name, status)) {
+        entry_is(dirfd(folder), entry->d_name, status)) {
       is_one = found(entry->d_name, twin);
       break;
     }
   }
-  (void)closedir(directory);
+  (void)closedir(folder);
   return is_one;
 }
 
 // The game's directory is known from its listing; asked again only without one.
-bool is_game_directory(const struct stat& status) {
+bool is_game_directory(const game_directory& directory, const struct stat& status) {
   struct stat here;
-  return directory_listed() ? is_listed_directory(status)
-                            : stat(".", &here) == 0 && same_file(here, status);
+  return directory_listed(directory) ? is_listed_directory(directory, status)
+                                     : stat(".", &here) == 0 && same_file(here, status);
 }
 
-bool is_one_of_the_game_files(const struct stat& status, bool with_temporaries, bool with_lock,
-                              char (&twin)[file_name_bytes], bool by_own_name) {
+bool is_one_of_the_game_files(game_directory& directory, const struct stat& status,
+                              bool with_temporaries, bool with_lock, char (&twin)[file_name_bytes],
+                              bool by_own_name) {
   for (const game_name& game : game_names) {
     if (counted(game.name, with_temporaries, with_lock) &&
-        exact_name_is(game.name, status, by_own_name)) {
+        exact_name_is(directory, game.name, status, by_own_name)) {
       return found(game.name, twin);
     }
   }
-  if (any_spelling_is(status, with_temporaries, with_lock, twin, by_own_name)) {
+  if (any_spelling_is(directory, status, with_temporaries, with_lock, twin, by_own_name)) {
     return true;
   }
   if (configuration.known && same_file(status, configuration.status)) {
@@ -163,16 +164,17 @@ void protect_configuration(const char* path, const struct stat& status) {
   configuration.folder_known = slash == nullptr || stat(folder, &configuration.folder) == 0;
 }
 
-bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes],
-                  bool by_own_name) {
-  return is_one_of_the_game_files(status, with_temporaries, true, twin, by_own_name);
+bool is_game_file(game_directory& directory, const struct stat& status, bool with_temporaries,
+                  char (&twin)[file_name_bytes], bool by_own_name) {
+  return is_one_of_the_game_files(directory, status, with_temporaries, true, twin, by_own_name);
 }
 
-bool is_game_file_besides_lock(const struct stat& status, char (&twin)[file_name_bytes]) {
-  return is_one_of_the_game_files(status, false, false, twin, false);
+bool is_game_file_besides_lock(game_directory& directory, const struct stat& status,
+                               char (&twin)[file_name_bytes]) {
+  return is_one_of_the_game_files(directory, status, false, false, twin, false);
 }
 
-bool names_game_file(int directory, const char* name) {
+bool names_game_file(game_directory& directory, int folder, const char* name) {
   const bool configuration_name =
       configuration.folder_known && strcasecmp(name, configuration.name) == 0;
   const bool game_name = is_game_name(name, true);
@@ -180,16 +182,16 @@ bool names_game_file(int directory, const char* name) {
     return false;
   }
   struct stat there;
-  if (directory == listed_directory()) {
-    there = listed_directory_status();
-  } else if (fstat(directory, &there) != 0) {
+  if (folder >= 0 && folder == listed_directory(directory)) {
+    there = directory.status;
+  } else if (fstat(folder, &there) != 0) {
     return false;
   }
   if (configuration_name && !configuration.folder_is_current &&
       same_file(there, configuration.folder)) {
     return true;
   }
-  return (game_name || configuration.folder_is_current) && is_game_directory(there);
+  return (game_name || configuration.folder_is_current) && is_game_directory(directory, there);
 }
 
 }  // namespace zp

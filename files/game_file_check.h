@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "files/file_error.h"
+#include "files/game_directory.h"
 
 namespace zp {
 
@@ -12,25 +13,26 @@ namespace zp {
 /// game file from now on.
 void protect_configuration(const char* path, const struct stat& status);
 
-/// Whether the file `status` describes is a game file in the current
+/// Whether the file `status` describes is a game file in the game's
 /// directory, in any spelling, or what such a name leads to through a link,
 /// or the configuration; `twin` then names it. The temporaries count only
 /// with `with_temporaries`. `by_own_name`: the file was found by a name, not
 /// through a link, and that name has been judged by names_game_file.
-bool is_game_file(const struct stat& status, bool with_temporaries, char (&twin)[file_name_bytes],
-                  bool by_own_name = false);
+bool is_game_file(game_directory& directory, const struct stat& status, bool with_temporaries,
+                  char (&twin)[file_name_bytes], bool by_own_name = false);
 
 /// The same for the run's lock file, asking whether it is another of them
 /// too; the temporaries do not count.
-bool is_game_file_besides_lock(const struct stat& status, char (&twin)[file_name_bytes]);
+bool is_game_file_besides_lock(game_directory& directory, const struct stat& status,
+                               char (&twin)[file_name_bytes]);
 
 /// Whether `name` is, in any case, the name of a game file (or, with
 /// `with_temporaries`, of one of their temporaries).
 bool is_game_name(const char* name, bool with_temporaries);
 
-/// Whether `name` in `directory` (a descriptor) is the name, in any case, of
-/// a game file or its temporary in the current directory, or of the
+/// Whether `name` in `folder` (a descriptor) is the name, in any case, of a
+/// game file or its temporary in the game's directory, or of the
 /// configuration in its own.
-bool names_game_file(int directory, const char* name);
+bool names_game_file(game_directory& directory, int folder, const char* name);
 
 }  // namespace zp

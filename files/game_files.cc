@@ -11,23 +11,24 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/directory_listing.h"
 #include "files/io_request.h"
 #include "files/waiting.h"
 
 namespace zp {
 namespace {
 
-bool find_differently_cased(const char* wanted, char (&found)[file_name_bytes], file_error& error) {
-  if (listing_covers(wanted) && find_listed_spelling(wanted, found)) {
+bool find_differently_cased(game_directory& directory, const char* wanted,
+                            char (&found)[file_name_bytes], file_error& error) {
+  if (listing_covers(wanted) && directory_listed(directory)) {
+    (void)listed_in_any_case(directory, wanted, found);
     return true;
   }
-  DIR* directory = opendir(".");
-  if (directory == nullptr) {
+  DIR* folder = opendir(".");
+  if (folder == nullptr) {
     return fail(error, "reading", ".", errno);
   }
   errno = 0;
-  while (const dirent* entry = readdir(directory)) {
+  while (const dirent* entry = readdir(folder)) {
     // Of several spellings, the same one is taken on every run.
     if (strcasecmp(entry->d_name, wanted) == 0 &&
         (found[0] == '\0' || std::strcmp(entry->d_name, found) < 0)) {
@@ -37,7 +38,7 @@ bool find_differently_cased(const char* wanted, char (&found)[file_name_bytes], 
     errno = 0;
   }
   const int read_errno = errno;
-  if (closedir(directory) != 0 || read_errno != 0) {
+  if (closedir(folder) != 0 || read_errno != 0) {
     found[0] = '\0';
     return fail(error, "reading", ".", read_errno != 0 ? read_errno : errno);
   }
@@ -68,7 +69,7 @@ ssize_t read_fully(int fd, unsigned char* buffer, std::size_t want, off_t offset
 
 }  // namespace
 
-const char* archive_name_for(const char* player_file) {
+const char* archive_name_for(game_directory& directory, const char* player_file) {
   static const char old_extension[] = "old";
   static char archive[file_name_bytes];
   char spelled[file_name_bytes];
@@ -85,22 +86,23 @@ const char* archive_name_for(const char* player_file) {
   }
   // A directory that cannot be read here fails the run's next step anyway.
   file_error ignored;
-  if (!find_game_file(spelled, archive, ignored) || archive[0] == '\0') {
+  if (!find_game_file(directory, spelled, archive, ignored) || archive[0] == '\0') {
     (void)std::snprintf(archive, sizeof archive, "%s", spelled);
   }
   return archive;
 }
 
-bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_error& error) {
+bool find_game_file(game_directory& directory, const char* wanted, char (&found)[file_name_bytes],
+                    file_error& error) {
   found[0] = '\0';
   char spelled[file_name_bytes];
-  if (listing_covers(wanted) && directory_listed()) {
-    if (listed_exactly(wanted)) {
+  if (listing_covers(wanted) && directory_listed(directory)) {
+    if (listed_exactly(directory, wanted)) {
       (void)std::snprintf(found, sizeof found, "%s", wanted);
       return true;
     }
     // Only a spelling in another case is left to look for.
-    if (!listed_in_any_case(wanted, spelled)) {
+    if (!listed_in_any_case(directory, wanted, spelled)) {
       return true;
     }
   }
@@ -112,7 +114,7 @@ bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_err
   if (errno != ENOENT) {
     return fail(error, "reading", wanted, errno);
   }
-  return find_differently_cased(wanted, found, error);
+  return find_differently_cased(directory, wanted, found, error);
 }
 
 bool open_game_file(const char* name, int& fd, struct stat& status, file_error& error) {
@@ -134,9 +136,6 @@ bool open_game_file(const char* name, int& fd, struct stat& status, file_error& 
   }
   if (fd < 0) {
     const int open_errno = errno;
-    if (open_errno == ENOENT) {
-      listed_name_vanished(name);
-    }
     struct stat link;
     if (open_errno == ELOOP && lstat(name, &link) == 0 && S_ISLNK(link.st_mode)) {
       return fail_because(error, "reading", name, "is a symbolic link");
@@ -155,7 +154,6 @@ bool open_game_file(const char* name, int& fd, struct stat& status, file_error& 
   // O_NONBLOCK only kept the open from waiting on a FIFO or a device; a
   // regular file reads the same with it, as a bulletin is written with it.
   if (code == 0 && reason == nullptr) {
-    note_file_looked_at(name, status);
     return true;
   }
   (void)close(fd);

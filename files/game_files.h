@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "files/file_error.h"
+#include "files/game_directory.h"
 
 // A 32-bit time_t fails after 2038-01-19 and a 32-bit off_t past 2 GiB; the
 // build asks for both 64-bit forms on every architecture.
@@ -26,12 +27,13 @@ constexpr mode_t lock_file_mode = 0660;
 /// found under: an archive already there in any spelling (the one the
 /// case-blind search finds first), else the data file's spelling letter by
 /// letter (Player.Dat gets Player.Old). The text stays until the next call.
-const char* archive_name_for(const char* player_file);
+const char* archive_name_for(game_directory& directory, const char* player_file);
 
-/// Looks for `wanted` in the current directory; when only a differently cased
+/// Looks for `wanted` in the game's directory; when only a differently cased
 /// name is there (a DOS program wrote PLAYER.DAT), that entry is used.
 /// `found` is left empty when there is no such file.
-bool find_game_file(const char* wanted, char (&found)[file_name_bytes], file_error& error);
+bool find_game_file(game_directory& directory, const char* wanted, char (&found)[file_name_bytes],
+                    file_error& error);
 
 /// Opens a game file for reading without following a symbolic link or
 /// waiting on a special file: anything but a regular file at `name` is a

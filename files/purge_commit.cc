@@ -5,7 +5,6 @@
 
 #include <cerrno>
 
-#include "files/directory_listing.h"
 #include "files/test_seams.h"
 
 namespace zp {
@@ -124,8 +123,8 @@ commit_end commit_purge(purge_files& files, const block_reader& read, file_error
   // The old player file, and the archive before this one, which is told if
   // it stays: it is half a game file.
   remove_replaced(files.kept);
-  note_name_changed(files.previous_archive);
-  files.previous_kept = files.dropped.exchanged && unlink(files.previous_archive) != 0 &&
+  files.previous_kept = files.dropped.exchanged &&
+                        remove_noted(*files.dropped.directory, files.previous_archive) != 0 &&
                         !fail(files.previous_error, "removing", files.previous_archive, errno);
   return commit_end::done;
 }

@@ -5,16 +5,16 @@
 
 #include <cerrno>
 
-#include "files/directory_listing.h"
+#include "files/game_directory.h"
 #include "files/same_file.h"
 
 namespace zp {
 
-bool share_directory_sync(shared_directory_syncs& syncs, bulletin_target& target,
-                          const char* path) {
+bool share_directory_sync(shared_directory_syncs& syncs, const game_directory& directory,
+                          bulletin_target& target, const char* path) {
   struct stat status;
   if (target.directory_shared) {
-    status = listed_directory_status();
+    status = directory.status;
   } else if (fstat(target.directory, &status) != 0) {
     return false;
   }

@@ -31,7 +31,8 @@ struct shared_directory_syncs {
 /// that directory, which then stays open until close_shared_directories.
 /// False when it cannot be looked at or there is no room: the caller syncs it
 /// at once.
-bool share_directory_sync(shared_directory_syncs& syncs, bulletin_target& target, const char* path);
+bool share_directory_sync(shared_directory_syncs& syncs, const game_directory& directory,
+                          bulletin_target& target, const char* path);
 
 /// Syncs the directory `shared` holds; a failure is "writing" it.
 bool sync_shared_directory(const shared_directory& shared, file_error& error);

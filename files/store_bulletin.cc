@@ -14,7 +14,6 @@
 #include "files/file_size_signal.h"
 #include "files/game_file_check.h"
 #include "files/io_request.h"
-#include "files/look_only.h"
 
 namespace zp {
 namespace {
@@ -107,7 +106,8 @@ bool sync_directory(const bulletin_target& target, file_error& error) {
 
 // A leftover of an earlier run is removed only when it is plainly one: a
 // regular file of this user. Anything else at the name is someone's file.
-bool clear_leftover(const bulletin_target& target, const char* temporary, file_error& error) {
+bool clear_leftover(const bulletin_target& target, const char* temporary, bool dry_run,
+                    file_error& error) {
   struct stat leftover;
   if (fstatat(target.directory, temporary, &leftover, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT || fail(error, "opening", temporary, errno);
@@ -115,7 +115,7 @@ bool clear_leftover(const bulletin_target& target, const char* temporary, file_e
   if (!S_ISREG(leftover.st_mode) || leftover.st_uid != geteuid()) {
     return fail_because(error, "opening", temporary, "not this user's file to remove: ", temporary);
   }
-  return looking_only() || unlinkat(target.directory, temporary, 0) == 0 ||
+  return dry_run || unlinkat(target.directory, temporary, 0) == 0 ||
          fail(error, "opening", temporary, errno);
 }
 
@@ -153,7 +153,7 @@ renamed replace_by_rename(const bulletin_target& target, const bulletin_existing
     return existing.present ? renamed::impossible
                             : (fail(error, "opening", target.name, ENAMETOOLONG), renamed::failed);
   }
-  if (!clear_leftover(target, temporary, error)) {
+  if (!clear_leftover(target, temporary, false, error)) {
     return renamed::failed;
   }
   // Owner-only until it is whole; nothing planted at the name is followed.
@@ -215,16 +215,42 @@ bool write_in_place(int fd, const unsigned char* bytes, std::size_t length, file
   return true;
 }
 
+// What storing the bulletin would meet, found without writing: a failure
+// is one the opening would meet for want of permission.
+bool foresee_storing(const bulletin_target& target, const bulletin_existing& existing,
+                     file_error& error) {
+  // A new bulletin is created in its directory; an old one is opened for
+  // writing first, whichever way it is then replaced.
+  const char* opened = existing.present ? target.name : ".";
+  const int access = existing.present ? W_OK : W_OK | X_OK;
+  if (faccessat(target.directory, opened, access, AT_EACCESS) != 0) {
+    return fail(error, "opening", target.name, errno);
+  }
+  // What a replacement by rename would meet beside it.
+  char temporary[file_name_bytes + 16];
+  const bool by_rename =
+      !existing.present || (existing.status.st_nlink == 1 && target.directory_syncable);
+  if (!temporary_name(target, temporary)) {
+    return existing.present || fail(error, "opening", target.name, ENAMETOOLONG);
+  }
+  return !by_rename || clear_leftover(target, temporary, true, error);
+}
+
 }  // namespace
 
-bool store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
-                    const unsigned char* bytes, std::size_t length, file_error& error,
+bool store_bulletin(game_directory& directory, const bulletin_target& target,
+                    const bulletin_existing& existing, const unsigned char* bytes,
+                    std::size_t length, bool dry_run, bool& changes, file_error& error,
                     bool* directory_sync_owed) {
   if (directory_sync_owed != nullptr) {
     *directory_sync_owed = false;
   }
-  if (existing.present && holds_exactly(target, existing, bytes, length)) {
+  changes = !existing.present || !holds_exactly(target, existing, bytes, length);
+  if (!changes) {
     return true;
+  }
+  if (dry_run) {
+    return foresee_storing(target, existing, error);
   }
   ignore_file_size_signal();
   if (!existing.present) {
@@ -251,7 +277,7 @@ bool store_bulletin(const bulletin_target& target, const bulletin_existing& exis
   }
   // A game file linked at the name since it was judged is not written in place.
   char twin[file_name_bytes];
-  if (is_game_file(status, true, twin, true)) {
+  if (is_game_file(directory, status, true, twin, true)) {
     (void)close(fd);
     return fail_because(error, "opening", target.name, "is a game file");
   }
@@ -268,30 +294,6 @@ bool store_bulletin(const bulletin_target& target, const bulletin_existing& exis
     return fail(error, "writing", target.name, errno);
   }
   return written;
-}
-
-bool foresee_store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
-                            const unsigned char* bytes, std::size_t length, bool& changes,
-                            file_error& error) {
-  changes = !existing.present || !holds_exactly(target, existing, bytes, length);
-  if (!changes) {
-    return true;
-  }
-  // A new bulletin is created in its directory; an old one is opened for
-  // writing first, whichever way it is then replaced.
-  const char* opened = existing.present ? target.name : ".";
-  const int access = existing.present ? W_OK : W_OK | X_OK;
-  if (faccessat(target.directory, opened, access, AT_EACCESS) != 0) {
-    return fail(error, "opening", target.name, errno);
-  }
-  // What a replacement by rename would meet beside it.
-  char temporary[file_name_bytes + 16];
-  const bool by_rename =
-      !existing.present || (existing.status.st_nlink == 1 && target.directory_syncable);
-  if (!temporary_name(target, temporary)) {
-    return existing.present || fail(error, "opening", target.name, ENAMETOOLONG);
-  }
-  return !by_rename || clear_leftover(target, temporary, error);
 }
 
 }  // namespace zp

@@ -6,30 +6,27 @@
 
 #include "files/bulletin_target.h"
 #include "files/file_error.h"
+#include "files/game_directory.h"
 
 namespace zp {
 
 /// The suffix of the temporary a bulletin is written to beside its target.
 constexpr const char* bulletin_temporary_suffix = ".zp_bull-tmp";
 
-/// Makes the target hold exactly `bytes`. A target that already does is not
-/// opened for writing. Otherwise the bytes go to a new temporary beside it,
-/// which takes the old file's permissions (and owner and group where the
-/// run may) and is renamed over it; where no rename can replace it (other
-/// hard links, a directory the run cannot write) the file is written over
-/// in place without being cut first. Failures before the first write are
-/// "opening", later ones "writing"; the old bulletin stays after either.
+/// Makes the target hold exactly `bytes`; `changes` tells whether it did
+/// not already. A target that already does is not opened for writing.
+/// Otherwise the bytes go to a new temporary beside it, which takes the old
+/// file's permissions (and owner and group where the run may) and is renamed
+/// over it; where no rename can replace it (other hard links, a directory
+/// the run cannot write) the file is written over in place without being
+/// cut first. Failures before the first write are "opening", later ones
+/// "writing"; the old bulletin stays after either. A dry run writes nothing:
+/// its failure is one the opening would meet for want of permission.
 /// With `directory_sync_owed`, a rename's directory sync is left to the
 /// caller, and it is set when one is owed.
-bool store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
-                    const unsigned char* bytes, std::size_t length, file_error& error,
+bool store_bulletin(game_directory& directory, const bulletin_target& target,
+                    const bulletin_existing& existing, const unsigned char* bytes,
+                    std::size_t length, bool dry_run, bool& changes, file_error& error,
                     bool* directory_sync_owed = nullptr);
-
-/// What store_bulletin would do, found without writing: `changes` is false
-/// when the target holds exactly `bytes`; a failure is one the opening would
-/// meet for want of permission.
-bool foresee_store_bulletin(const bulletin_target& target, const bulletin_existing& existing,
-                            const unsigned char* bytes, std::size_t length, bool& changes,
-                            file_error& error);
 
 }  // namespace zp

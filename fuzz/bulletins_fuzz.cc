@@ -341,7 +341,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   zp::sort_top_ten(table, table.n);
   const zp::run_date date{1, month, 2024, 1};
-  zp::write_bulletins(settings, "zarko.cfg", date, table, alltime);
+  static zp::game_directory directory;
+  zp::close_game_directory(directory);
+  zp::list_game_directory(directory);
+  zp::write_bulletins(settings, "zarko.cfg", date, table, alltime, directory, false);
   check(upper == settings.kind, "kind not upper-cased in place");
   check(table.n >= 0 && table.n <= zp::top_ten_slots, "top ten count out of range");
   check(captured_text() == messages, "standard output");

@@ -96,10 +96,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expected_names.insert(archive_name);
   }
 
+  // Listed once, as a run lists the game's directory under its lock.
+  static zp::game_directory directory;
+  zp::close_game_directory(directory);
+  zp::list_game_directory(directory);
   zp::file_error error;
   const zp::run_date date{15, month, 2024, 3};
   static zp::month_summary summary;
-  check(zp::purge_other_months(date, summary, error), "purge failed");
+  check(zp::purge_other_months(directory, date, zp::stop_state::settled, false, summary, error),
+        "purge failed");
   check((summary.outcome == zp::purge_outcome::purged) == (!dropped.empty() || part_record),
         "purge outcome");
   std::string bytes;
@@ -139,11 +144,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   zp::alltime_record alltime;
   static zp::alltime_file stored;
-  check(zp::load_alltime(stored, alltime, error), "load failed");
+  check(zp::load_alltime(directory, stored, alltime, error), "load failed");
   zp::raise_alltime(alltime, summary.best);
   check(std::string(alltime.name, zp::alltime_name_bytes) == holder, "all-time name");
   check(alltime.score == best, "all-time score");
-  check(zp::save_alltime(stored, alltime, error), "save failed");
+  check(zp::save_alltime(directory, stored, alltime, false, error), "save failed");
   std::string saved_expected = holder;
   saved_expected.push_back(static_cast<char>(best & 0xFF));
   saved_expected.push_back(static_cast<char>((best >> 8) & 0xFF));

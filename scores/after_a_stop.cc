@@ -9,11 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "files/directory_listing.h"
 #include "files/durable_replace.h"
+#include "files/game_directory.h"
 #include "files/game_file_check.h"
 #include "files/game_files.h"
-#include "files/look_only.h"
 #include "scores/player_file.h"
 #include "scores/record_table.h"
 #include "scores/records.h"
@@ -22,8 +21,9 @@
 namespace zp {
 namespace {
 
-bool entry(const char* name, struct stat& status, bool& there, file_error& error) {
-  if (listed_as_absent(name)) {
+bool entry(game_directory& directory, const char* name, struct stat& status, bool& there,
+           file_error& error) {
+  if (listed_as_absent(directory, name)) {
     there = false;
     return true;
   }
@@ -113,8 +113,8 @@ bool restore_written_whole(const char* data_file, const char* archive, const str
 // A restore sets aside the archive it reads, a regular file, by renaming
 // it; the archive is back, or the restore done, before any other name is
 // given to it. Anything else there was not left by a run.
-bool set_aside_in_the_way(const struct stat& status, bool archive_there, const char* archive,
-                          file_error& obstacle) {
+bool set_aside_in_the_way(game_directory& directory, const struct stat& status, bool archive_there,
+                          const char* archive, file_error& obstacle) {
   char twin[file_name_bytes];
   const char* why;
   const char* named = "";
@@ -123,7 +123,7 @@ bool set_aside_in_the_way(const struct stat& status, bool archive_there, const c
   } else if (archive_there) {
     why = "it lies beside ";
     named = archive;
-  } else if (is_game_file(status, false, twin)) {
+  } else if (is_game_file(directory, status, false, twin)) {
     why = "it is the same file as ";
     named = twin;
   } else {
@@ -139,16 +139,16 @@ bool set_aside_in_the_way(const struct stat& status, bool archive_there, const c
 // first archive, or the file system could not exchange names) the archive
 // goes: every record in it is still in the player file. Only a regular file
 // can be the earlier archive, which a purge never takes from a link.
-bool undo_unfinished_purge(const char* archive, file_error& error) {
+bool undo_unfinished_purge(game_directory& directory, const char* archive, file_error& error) {
   struct stat status;
   bool there = false;
-  if (!entry(previous_archive, status, there, error)) {
+  if (!entry(directory, previous_archive, status, there, error)) {
     return false;
   }
   if (!there || !S_ISREG(status.st_mode)) {
-    return remove_durably(archive, error);
+    return remove_durably(directory, archive, error);
   }
-  if (rename_noted(previous_archive, archive) != 0) {
+  if (rename_noted(directory, previous_archive, archive) != 0) {
     return fail(error, "renaming", previous_archive, errno);
   }
   return sync_directory(error);
@@ -156,8 +156,8 @@ bool undo_unfinished_purge(const char* archive, file_error& error) {
 
 }  // namespace
 
-bool read_stop_state(const char* data_file, const char* archive, stop_reading& reading,
-                     file_error& error) {
+bool read_stop_state(game_directory& directory, const char* data_file, const char* archive,
+                     stop_reading& reading, file_error& error) {
   reading = stop_reading{};
   reading.state = stop_state::settled;
   reading.left = "";
@@ -171,10 +171,10 @@ bool read_stop_state(const char* data_file, const char* archive, stop_reading& r
   bool archive_there = false;
   bool kept_there = false;
   bool previous_there = false;
-  if (!entry(set_aside_archive, set_aside, set_aside_there, error) ||
-      !entry(restore_temporary, temporary, temporary_there, error) ||
-      !entry(kept_temporary, kept, kept_there, error) ||
-      !entry(previous_archive, previous, previous_there, error)) {
+  if (!entry(directory, set_aside_archive, set_aside, set_aside_there, error) ||
+      !entry(directory, restore_temporary, temporary, temporary_there, error) ||
+      !entry(directory, kept_temporary, kept, kept_there, error) ||
+      !entry(directory, previous_archive, previous, previous_there, error)) {
     return false;
   }
   // A directory is never an archive; a purge that needs the name says so.
@@ -182,12 +182,12 @@ bool read_stop_state(const char* data_file, const char* archive, stop_reading& r
   reading.purge_marks = kept_there || previous_there;
   // Only what a stopped run left makes the archive matter.
   if ((set_aside_there || temporary_there || reading.purge_marks) &&
-      !entry(archive, archived, archive_there, error)) {
+      !entry(directory, archive, archived, archive_there, error)) {
     return false;
   }
   if (set_aside_there) {
     reading.left = set_aside_archive;
-    if (set_aside_in_the_way(set_aside, archive_there, archive, reading.obstacle)) {
+    if (set_aside_in_the_way(directory, set_aside, archive_there, archive, reading.obstacle)) {
       reading.state = stop_state::in_the_way;
     } else if (temporary_there || data_file[0] == '\0') {
       // With no player file, the set-aside archive holds the only copy of
@@ -243,28 +243,31 @@ bool read_stop_state(const char* data_file, const char* archive, stop_reading& r
   return true;
 }
 
-bool settle_for_night(file_error& error, file_error& kept, bool& previous_kept, stop_state& found) {
+bool settle_for_night(game_directory& directory, bool dry_run, file_error& error, file_error& kept,
+                      bool& previous_kept, stop_state& found) {
   previous_kept = false;
   found = stop_state::settled;
   char data_file[file_name_bytes];
-  if (!find_game_file(player_file_name, data_file, error)) {
+  if (!find_game_file(directory, player_file_name, data_file, error)) {
     return false;
   }
   char archive[file_name_bytes];
-  (void)std::snprintf(archive, sizeof archive, "%s",
-                      archive_name_for(data_file[0] != '\0' ? data_file : player_file_name));
+  (void)std::snprintf(
+      archive, sizeof archive, "%s",
+      archive_name_for(directory, data_file[0] != '\0' ? data_file : player_file_name));
   stop_reading stop;
-  if (!read_stop_state(data_file, archive, stop, error)) {
+  if (!read_stop_state(directory, data_file, archive, stop, error)) {
     return false;
   }
   found = stop.state;
   // A restore's new file, cut off before that restore changed anything.
   if (stop.stale_restore &&
-      !clear_leftover(restore_temporary, data_file[0] != 0 ? data_file : player_file_name, error)) {
+      !clear_leftover(directory, restore_temporary,
+                      data_file[0] != 0 ? data_file : player_file_name, dry_run, error)) {
     return false;
   }
-  // A run that only looks tells what the night would put right, and leaves it.
-  if (looking_only() &&
+  // A dry run tells what the night would put right, and leaves it.
+  if (dry_run &&
       (stop.state == stop_state::purge_unfinished || stop.state == stop_state::previous_left)) {
     return true;
   }
@@ -285,9 +288,9 @@ bool settle_for_night(file_error& error, file_error& kept, bool& previous_kept, 
                           stop.left);
       return false;
     case stop_state::purge_unfinished:
-      return undo_unfinished_purge(archive, error);
+      return undo_unfinished_purge(directory, archive, error);
     case stop_state::previous_left:
-      previous_kept = !remove_durably(previous_archive, kept);
+      previous_kept = !remove_durably(directory, previous_archive, kept);
       return true;
   }
   return true;

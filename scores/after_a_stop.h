@@ -3,6 +3,7 @@
 #pragma once
 
 #include "files/file_error.h"
+#include "files/game_directory.h"
 
 namespace zp {
 
@@ -39,15 +40,16 @@ struct stop_reading {
 /// the directory is in. Whether a purge finished is told by the records
 /// alone: it has not while the player file holds a whole record byte for
 /// byte the same as one of the archive's, which only a stopped purge leaves.
-bool read_stop_state(const char* data_file, const char* archive, stop_reading& reading,
-                     file_error& error);
+bool read_stop_state(game_directory& directory, const char* data_file, const char* archive,
+                     stop_reading& reading, file_error& error);
 
 /// Before a night's purge: stops the night, with `error`, on what an
 /// interrupted restore or a stray file left; puts the earlier archive back
 /// over the archive of an unfinished purge, which the night then purges
 /// again; and removes the earlier archive of a purge that is done. A failure
 /// of that removal alone is told in `kept` and lets the night go on. `found`
-/// is the state it found; a run that only looks changes nothing for it.
-bool settle_for_night(file_error& error, file_error& kept, bool& previous_kept, stop_state& found);
+/// is the state it found; a dry run changes nothing for it.
+bool settle_for_night(game_directory& directory, bool dry_run, file_error& error, file_error& kept,
+                      bool& previous_kept, stop_state& found);
 
 }  // namespace zp

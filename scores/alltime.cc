@@ -5,7 +5,6 @@
 
 #include "files/durable_replace.h"
 #include "files/game_files.h"
-#include "files/look_only.h"
 #include "files/ownership.h"
 #include "scores/records.h"
 
@@ -35,9 +34,10 @@ void encode_alltime(const alltime_record& record, unsigned char (&bytes)[alltime
 
 }  // namespace
 
-bool load_alltime(alltime_file& file, alltime_record& record, file_error& error) {
+bool load_alltime(game_directory& directory, alltime_file& file, alltime_record& record,
+                  file_error& error) {
   std::memset(&file, 0, sizeof file);
-  if (!find_game_file(alltime_file_name, file.name, error)) {
+  if (!find_game_file(directory, alltime_file_name, file.name, error)) {
     return false;
   }
   std::memset(&record, 0, sizeof record);
@@ -99,9 +99,10 @@ bool alltime_would_change(const alltime_file& file, const alltime_record& record
   return !file.exactly_these_bytes || std::memcmp(bytes, file.bytes, alltime_size) != 0;
 }
 
-bool save_alltime(const alltime_file& file, const alltime_record& record, file_error& error) {
+bool save_alltime(game_directory& directory, const alltime_file& file, const alltime_record& record,
+                  bool dry_run, file_error& error) {
   const char* target = file.name[0] != '\0' ? file.name : alltime_file_name;
-  if (!clear_leftover(alltime_temporary, target, error)) {
+  if (!clear_leftover(directory, alltime_temporary, target, dry_run, error)) {
     return false;
   }
   if (!alltime_would_change(file, record)) {
@@ -110,14 +111,14 @@ bool save_alltime(const alltime_file& file, const alltime_record& record, file_e
   if (file.name[0] != '\0' && !can_keep_owner(file.status)) {
     return fail_not_ours(error, "update", file.name, file.status.st_uid);
   }
-  if (looking_only()) {
+  if (dry_run) {
     return could_begin_replace(alltime_temporary, error);
   }
   unsigned char bytes[alltime_size];
   encode_alltime(record, bytes);
   unsigned char buffer[alltime_size];
   durable_replace replace;
-  if (!begin_replace(replace, alltime_temporary, target,
+  if (!begin_replace(replace, directory, alltime_temporary, target,
                      file.name[0] != '\0' ? &file.status : nullptr, buffer, sizeof buffer, error)) {
     return false;
   }

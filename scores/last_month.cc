@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "files/directory_listing.h"
+#include "files/game_directory.h"
 #include "files/game_files.h"
 #include "scores/record_table.h"
 
@@ -13,11 +13,14 @@ namespace zp {
 namespace {
 
 // Whether `name` is an archive to read: a regular file, or, missing, none.
-bool archive_to_read(const char* name, bool& there, file_error& error) {
+bool archive_to_read(game_directory& directory, const char* name, bool& there, file_error& error) {
   struct stat status;
   there = false;
-  if (listed_as_absent(name) || lstat(name, &status) != 0) {
-    return listed_as_absent(name) || errno == ENOENT || fail(error, "reading", name, errno);
+  if (listed_as_absent(directory, name)) {
+    return true;
+  }
+  if (lstat(name, &status) != 0) {
+    return errno == ENOENT || fail(error, "reading", name, errno);
   }
   there = S_ISREG(status.st_mode);
   return true;
@@ -32,16 +35,16 @@ bool too_many(const char* name, file_error& error) {
 
 // The archive after tonight's purge into the table: as it is, or in a run
 // that only looks, as the purge would leave it, by the same rule.
-bool load_archive(const month_summary& month, bool foreseen, stop_state found, unsigned run_month,
-                  file_error& error) {
-  const char* data_file = month.player_file[0] != '\0' ? month.player_file : player_file_name;
-  const char* archive = archive_name_for(data_file);
+bool load_archive(game_directory& directory, const month_summary& month, bool foreseen,
+                  stop_state found, unsigned run_month, file_error& error) {
+  const char* archive = month.archive;
   if (foreseen && found == stop_state::purge_unfinished) {
     archive = previous_archive;
   }
   const bool purge_foreseen = foreseen && month.outcome == purge_outcome::purged;
   bool there = false;
-  if ((!purge_foreseen || month.added_to_archive) && !archive_to_read(archive, there, error)) {
+  if ((!purge_foreseen || month.added_to_archive) &&
+      !archive_to_read(directory, archive, there, error)) {
     return false;
   }
   bool overflowed = false;
@@ -80,16 +83,15 @@ bool load_archive(const month_summary& month, bool foreseen, stop_state found, u
 
 }  // namespace
 
-bool gather_last_month(const run_date& date, const month_summary& month, bool foreseen,
-                       stop_state found, last_month_standings& standings, file_error& error) {
+bool gather_last_month(game_directory& directory, const run_date& date, const month_summary& month,
+                       bool foreseen, stop_state found, last_month_standings& standings,
+                       file_error& error) {
   standings.month = date.month == 1 ? 12 : date.month - 1;
   standings.any = false;
   start_top_ten(standings.table);
-  (void)std::snprintf(
-      standings.archive, sizeof standings.archive, "%s",
-      archive_name_for(month.player_file[0] != '\0' ? month.player_file : player_file_name));
+  (void)std::snprintf(standings.archive, sizeof standings.archive, "%s", month.archive);
   empty_record_table();
-  if (!load_archive(month, foreseen, found, static_cast<unsigned>(date.month), error)) {
+  if (!load_archive(directory, month, foreseen, found, static_cast<unsigned>(date.month), error)) {
     return false;
   }
   for (std::size_t position = 0; position < table_count(); ++position) {

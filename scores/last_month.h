@@ -2,6 +2,7 @@
 #pragma once
 
 #include "files/file_error.h"
+#include "files/game_directory.h"
 #include "scores/after_a_stop.h"
 #include "scores/records.h"
 
@@ -19,7 +20,8 @@ struct last_month_standings {
 /// the purge `month` foresaw and the undo of a stopped purge (`found`):
 /// that month's records in file order, the later of two of one name
 /// counting, and their top ten.
-bool gather_last_month(const run_date& date, const month_summary& month, bool foreseen,
-                       stop_state found, last_month_standings& standings, file_error& error);
+bool gather_last_month(game_directory& directory, const run_date& date, const month_summary& month,
+                       bool foreseen, stop_state found, last_month_standings& standings,
+                       file_error& error);
 
 }  // namespace zp

@@ -59,17 +59,17 @@ inline bool close_player_file(player_reader& reader, file_error& error) {
 /// Opens player.dat, or the differently cased file the game left, for
 /// reading into `reader`; `found` is false, and nothing is open, when there
 /// is neither. `name` receives the name found and must outlive the reader.
-bool open_player_dat(char (&name)[file_name_bytes], player_reader& reader, bool& found,
-                     file_error& error);
+bool open_player_dat(game_directory& directory, char (&name)[file_name_bytes],
+                     player_reader& reader, bool& found, file_error& error);
 
 /// Runs `visit` over every whole record of player.dat in file order; a
 /// missing player.dat has none.
 template <typename visitor>
-bool for_each_player_record(visitor&& visit, file_error& error) {
+bool for_each_player_record(game_directory& directory, visitor&& visit, file_error& error) {
   char name[file_name_bytes];
   player_reader reader;
   bool found = false;
-  if (!open_player_dat(name, reader, found, error)) {
+  if (!open_player_dat(directory, name, reader, found, error)) {
     return false;
   }
   if (!found) {

@@ -7,8 +7,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "files/directory_listing.h"
-#include "files/look_only.h"
+#include "files/game_directory.h"
 #include "files/ownership.h"
 #include "files/purge_commit.h"
 #include "files/test_seams.h"
@@ -31,9 +30,10 @@ unsigned char dropped_block[split_block_bytes];
 //
 //   scanning --(a record to drop; the file is ours)----------------> purging
 //   scanning --(a record to drop; the game keeps the file open)----> declined
-//   scanning --(a record to drop; a run that only looks)-----------> foreseeing
+//   scanning --(a record to drop; a dry run)-----------------------> foreseeing
 //
-// Scanning, declined and foreseeing only read; foreseeing counts what a
+// Scanning, declined and foreseeing only read; foreseeing splits the records
+// as purging does, into buffers no file is written from, and counts what a
 // purge would drop. Purging also writes what it keeps and what it drops; at
 // the end of the file it commits both, and the night is done, or the commit
 // gave way to the game, or it failed. A pass that gives
@@ -64,6 +64,7 @@ struct archive_plan {
 
 struct purge_pass {
   pass_state state;
+  game_directory* directory;
   player_reader reader;
   purge_files files;
   unsigned month;
@@ -72,7 +73,8 @@ struct purge_pass {
   off_t dropped_bytes;  // whole records only
   bool part_cut;        // a part record at the end, which no file keeps
   archive_plan archive;
-  bool undo_foreseen;  // a look, after a stopped purge the night would undo
+  bool dry_run;
+  bool undo_foreseen;  // a dry run, after a stopped purge the night would undo
 };
 
 void enter(purge_pass& pass, pass_state next) {
@@ -120,7 +122,7 @@ bool both_could_keep_their_owner(purge_pass& pass) {
     return fail_not_ours(pass.summary->not_ours, "purge", pass.reader.name,
                          pass.reader.status.st_uid);
   }
-  const char* archive = archive_name_for(pass.reader.name);
+  const char* archive = pass.summary->archive;
   struct stat status;
   if (lstat(archive, &status) == 0 && S_ISREG(status.st_mode) && !can_keep_owner(status)) {
     return fail_not_ours(pass.summary->not_ours, "purge", archive, status.st_uid);
@@ -138,9 +140,11 @@ bool read_archive(purge_pass& pass, file_error& error) {
   archive_plan& plan = pass.archive;
   plan = archive_plan{};
   // The undo puts the earlier archive back, or, without one, removes it.
-  const char* archive = pass.undo_foreseen ? previous_archive : archive_name_for(pass.reader.name);
-  if (listed_as_absent(archive) || lstat(archive, &plan.status) != 0) {
-    return errno == ENOENT || listed_as_absent(archive) || fail(error, "reading", archive, errno);
+  const char* archive = pass.undo_foreseen ? previous_archive : pass.summary->archive;
+  game_directory& directory = *pass.directory;
+  if (listed_as_absent(directory, archive) || lstat(archive, &plan.status) != 0) {
+    return errno == ENOENT || listed_as_absent(directory, archive) ||
+           fail(error, "reading", archive, errno);
   }
   if (!S_ISREG(plan.status.st_mode)) {
     return true;
@@ -178,8 +182,8 @@ bool archive_of_this_month(purge_pass& pass) {
   (void)std::snprintf(reason, sizeof reason,
                       "%.200s holds %llu record%s of %s, this month; a purge ran under a wrong "
                       "clock; run zp_bull --restore to put them back",
-                      archive_name_for(pass.reader.name), plan.this_month,
-                      plan.this_month == 1 ? "" : "s", month_names[pass.month]);
+                      pass.summary->archive, plan.this_month, plan.this_month == 1 ? "" : "s",
+                      month_names[pass.month]);
   fail_because(pass.summary->wrong_clock, "purging", pass.reader.name, reason);
   return true;
 }
@@ -220,10 +224,6 @@ bool adding_to_archive(const purge_pass& pass) {
 // against the same time, so that a game that writes all the time, seen
 // without a lease, does not keep the run going for ever.
 bool may_purge(purge_pass& pass) {
-  // Whether the game would hold the file then cannot be known now.
-  if (looking_only()) {
-    return both_could_keep_their_owner(pass);
-  }
   start_waiting(*pass.waiting);
   if (lease_waiting_over(*pass.waiting) || !both_could_keep_their_owner(pass)) {
     return false;
@@ -234,9 +234,9 @@ bool may_purge(purge_pass& pass) {
 
 // The archive a purge replaces waits under a name a rename cannot give it
 // while a directory has it.
-bool check_previous_archive(file_error& error) {
+bool check_previous_archive(game_directory& directory, file_error& error) {
   struct stat status;
-  if (!listed_as_absent(previous_archive) && lstat(previous_archive, &status) == 0 &&
+  if (!listed_as_absent(directory, previous_archive) && lstat(previous_archive, &status) == 0 &&
       S_ISDIR(status.st_mode)) {
     return fail(error, "replacing", previous_archive, EISDIR);
   }
@@ -244,17 +244,17 @@ bool check_previous_archive(file_error& error) {
 }
 
 bool begin_both(purge_pass& pass, file_error& error) {
-  const char* archive = archive_name_for(pass.reader.name);
+  const char* archive = pass.summary->archive;
   struct stat archive_status;
   bool archive_found = false;
   if (!check_archive(archive, archive_status, archive_found, error) ||
-      (archive_found && !check_previous_archive(error)) ||
-      !begin_replace(pass.files.kept, kept_temporary, pass.reader.name, &pass.reader.status,
-                     kept_block, sizeof kept_block, error)) {
+      (archive_found && !check_previous_archive(*pass.directory, error)) ||
+      !begin_replace(pass.files.kept, *pass.directory, kept_temporary, pass.reader.name,
+                     &pass.reader.status, kept_block, sizeof kept_block, error)) {
     return false;
   }
   // A first archive is made like the player file, so that its owner can put it back.
-  if (!begin_replace(pass.files.dropped, dropped_temporary, archive,
+  if (!begin_replace(pass.files.dropped, *pass.directory, dropped_temporary, archive,
                      archive_found ? &archive_status : &pass.reader.status, dropped_block,
                      sizeof dropped_block, error)) {
     abandon_replace(pass.files.kept);
@@ -282,8 +282,8 @@ bool resume_point(purge_pass& pass, off_t& offset, file_error& error) {
 bool could_begin_both(purge_pass& pass, file_error& error) {
   struct stat archive_status;
   bool archive_found = false;
-  return check_archive(archive_name_for(pass.reader.name), archive_status, archive_found, error) &&
-         (!archive_found || check_previous_archive(error)) &&
+  return check_archive(pass.summary->archive, archive_status, archive_found, error) &&
+         (!archive_found || check_previous_archive(*pass.directory, error)) &&
          could_begin_replace(kept_temporary, error);
 }
 
@@ -301,11 +301,14 @@ purge_start start_purging(purge_pass& pass, off_t offset, file_error& error) {
   if (!read_archive(pass, error)) {
     return {start_result::failed, 0};
   }
-  if (archive_of_this_month(pass) || !may_purge(pass)) {
+  // A dry run takes no lease: whether the game would hold the file then
+  // cannot be known now.
+  if (archive_of_this_month(pass) ||
+      !(pass.dry_run ? both_could_keep_their_owner(pass) : may_purge(pass))) {
     enter(pass, pass_state::declined);
     return {start_result::declined, 0};
   }
-  if (looking_only()) {
+  if (pass.dry_run) {
     if (!could_begin_both(pass, error)) {
       return {start_result::failed, 0};
     }
@@ -322,6 +325,20 @@ purge_start start_purging(purge_pass& pass, off_t offset, file_error& error) {
   return {start_result::purging, offset};
 }
 
+// The purge's one split of `count` records into the buffers at `kept` and
+// `dropped`, what it drops counted and noted; returns the bytes it kept.
+std::size_t split_into(purge_pass& pass, const player_record* records, std::size_t count,
+                       unsigned char* kept, unsigned char* dropped, std::size_t& dropped_bytes) {
+  unsigned char* kept_end = kept;
+  unsigned char* dropped_end = dropped;
+  split_records(records, count, pass.month, kept_end, dropped_end, pass.summary->table,
+                pass.summary->best);
+  dropped_bytes = static_cast<std::size_t>(dropped_end - dropped);
+  pass.dropped_bytes += static_cast<off_t>(dropped_bytes);
+  note_dropped(pass, dropped, dropped_bytes);
+  return static_cast<std::size_t>(kept_end - kept);
+}
+
 // Once purging, every record is copied to the kept or the dropped
 // temporary's buffer, each of them a read block long, so that each write is
 // a whole block.
@@ -333,16 +350,10 @@ bool split_block(purge_pass& pass, const player_record* records, std::size_t cou
     const std::size_t room =
         std::min(replace_room_bytes(kept), replace_room_bytes(dropped)) / record_size;
     const std::size_t n = std::min(count, room);
-    unsigned char* const kept_start = replace_room(kept);
-    unsigned char* const dropped_start = replace_room(dropped);
-    unsigned char* kept_end = kept_start;
-    unsigned char* dropped_end = dropped_start;
-    split_records(records, n, pass.month, kept_end, dropped_end, pass.summary->table,
-                  pass.summary->best);
-    const auto dropped_bytes = static_cast<std::size_t>(dropped_end - dropped_start);
-    pass.dropped_bytes += static_cast<off_t>(dropped_bytes);
-    note_dropped(pass, dropped_start, dropped_bytes);
-    if (!replace_took(kept, static_cast<std::size_t>(kept_end - kept_start), record_size, error) ||
+    std::size_t dropped_bytes = 0;
+    const std::size_t kept_bytes =
+        split_into(pass, records, n, replace_room(kept), replace_room(dropped), dropped_bytes);
+    if (!replace_took(kept, kept_bytes, record_size, error) ||
         !replace_took(dropped, dropped_bytes, record_size, error)) {
       return false;
     }
@@ -350,6 +361,14 @@ bool split_block(purge_pass& pass, const player_record* records, std::size_t cou
     count -= n;
   }
   return true;
+}
+
+// A dry run splits as the purge does, into the same buffers, which no file
+// is written from; a block of records always fits them.
+void foresee_split(purge_pass& pass, const player_record* records, std::size_t count) {
+  assert(count * record_size <= sizeof kept_block);
+  std::size_t dropped_bytes = 0;
+  (void)split_into(pass, records, count, kept_block, dropped_block, dropped_bytes);
 }
 
 // What reading does after a block.
@@ -404,20 +423,11 @@ block_end pass_over_block(purge_pass& pass, const player_record* records, std::s
   if (pass.state == pass_state::purging) {
     return split_block(pass, records, count, error) ? block_end::read_on : block_end::failed;
   }
-  int floor = top_ten_floor(pass.summary->table);
   if (pass.state == pass_state::foreseeing) {
-    // The records a purge would keep, offered as split_block offers them.
-    for (std::size_t i = 0; i < count; ++i) {
-      if (record_month(records[i]) != pass.month) {
-        pass.dropped_bytes += static_cast<off_t>(record_size);
-        note_dropped(pass, records[i].bytes, record_size);
-      } else if (record_score(records[i]) > floor) {
-        offer(*pass.summary, records[i]);
-        floor = top_ten_floor(pass.summary->table);
-      }
-    }
+    foresee_split(pass, records, count);
     return block_end::read_on;
   }
+  int floor = top_ten_floor(pass.summary->table);
   for (std::size_t i = next_notable(records, 0, count, pass.month, floor); i < count;
        i = next_notable(records, i + 1, count, pass.month, floor)) {
     if (record_month(records[i]) == pass.month) {
@@ -480,7 +490,7 @@ bool archive_fits(const purge_pass& pass, file_error& error) {
   (void)std::snprintf(reason, sizeof reason,
                       "would hold more than %zu records; move it aside to start a new one",
                       table_capacity);
-  return fail_because(error, "purging", archive_name_for(pass.reader.name), reason);
+  return fail_because(error, "purging", pass.summary->archive, reason);
 }
 
 bool write_added_archive(purge_pass& pass, file_error& error) {
@@ -535,21 +545,23 @@ pass_end finish_pass(purge_pass& pass, file_error& error) {
   return pass_end::failed;
 }
 
-pass_end pass_once(const run_date& date, stop_state found, month_summary& summary,
-                   lease_waiting& waiting, file_error& error) {
+pass_end pass_once(game_directory& directory, const run_date& date, stop_state found, bool dry_run,
+                   month_summary& summary, lease_waiting& waiting, file_error& error) {
   start_summary(summary);
   summary.outcome = purge_outcome::unchanged;
   summary.not_ours.not_ours = false;
   summary.wrong_clock.action = nullptr;
   purge_pass pass = {};
   pass.state = pass_state::scanning;
+  pass.directory = &directory;
   pass.files.previous_archive = previous_archive;
   pass.files.read_lease = no_lease;
   pass.files.kept_lease = no_lease;
   pass.month = static_cast<unsigned>(date.month);
   pass.summary = &summary;
   pass.waiting = &waiting;
-  pass.undo_foreseen = looking_only() && found == stop_state::purge_unfinished;
+  pass.dry_run = dry_run;
+  pass.undo_foreseen = dry_run && found == stop_state::purge_unfinished;
   if (!open_player_file(summary.player_file, pass.reader, error)) {
     return pass_end::failed;
   }
@@ -580,15 +592,17 @@ pass_end pass_once(const run_date& date, stop_state found, month_summary& summar
 
 }  // namespace
 
-bool purge_other_months(const run_date& date, month_summary& month, file_error& error,
-                        stop_state found) {
+bool purge_other_months(game_directory& directory, const run_date& date, stop_state found,
+                        bool dry_run, month_summary& month, file_error& error) {
   std::memset(&month, 0, sizeof month);
-  if (!find_game_file(player_file_name, month.player_file, error)) {
+  if (!find_game_file(directory, player_file_name, month.player_file, error)) {
     return false;
   }
   const char* player_file = month.player_file[0] != '\0' ? month.player_file : player_file_name;
-  if (!clear_leftover(kept_temporary, player_file, error) ||
-      !clear_leftover(dropped_temporary, archive_name_for(player_file), error)) {
+  (void)std::snprintf(month.archive, sizeof month.archive, "%s",
+                      archive_name_for(directory, player_file));
+  if (!clear_leftover(directory, kept_temporary, player_file, dry_run, error) ||
+      !clear_leftover(directory, dropped_temporary, month.archive, dry_run, error)) {
     return false;
   }
   if (month.player_file[0] == '\0') {
@@ -598,7 +612,7 @@ bool purge_other_months(const run_date& date, month_summary& month, file_error& 
   }
   lease_waiting waiting = {};
   for (;;) {
-    switch (pass_once(date, found, month, waiting, error)) {
+    switch (pass_once(directory, date, found, dry_run, month, waiting, error)) {
       case pass_end::done:
         sort_top_ten(month.table, month.table.n);
         return true;

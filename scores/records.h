@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "files/file_error.h"
+#include "files/game_directory.h"
 #include "scores/after_a_stop.h"
 
 namespace zp {
@@ -122,19 +123,21 @@ struct alltime_file {
 };
 
 /// Loads zp_bull.dat, or the default record (" ", 0) when it does not exist.
-bool load_alltime(alltime_file& file, alltime_record& record, file_error& error);
+bool load_alltime(game_directory& directory, alltime_file& file, alltime_record& record,
+                  file_error& error);
 
 /// True unless zp_bull.dat holds exactly the record's 32 bytes.
 bool alltime_would_change(const alltime_file& file, const alltime_record& record);
 
 /// Replaces zp_bull.dat with the record's 32 bytes, durably, unless it holds
-/// them already. A leftover zp_bull.tmp is removed either way. A run that
-/// only looks makes the same checks and writes nothing.
-bool save_alltime(const alltime_file& file, const alltime_record& record, file_error& error);
+/// them already. A leftover zp_bull.tmp is removed either way. A dry run
+/// makes the same checks and writes nothing.
+bool save_alltime(game_directory& directory, const alltime_file& file, const alltime_record& record,
+                  bool dry_run, file_error& error);
 
 enum class purge_outcome {
   unchanged,    // nothing to drop: player.dat was only read
-  purged,       // player.dat replaced (in a run that only looks: would be);
+  purged,       // player.dat replaced (in a dry run: would be);
                 // what it dropped is in player.old
   in_use,       // something to drop, but the game kept the file open
   not_ours,     // something to drop, but the run cannot keep a file's owner
@@ -158,15 +161,16 @@ struct month_summary {
   bool added_to_archive;              // the purge adds to player.old, not replaces it
   bool previous_kept;                 // the archive it replaced could not be removed
   char player_file[file_name_bytes];  // the name player.dat was found under
+  char archive[file_name_bytes];      // the name of its archive, player.old
 };
 
 /// The one pass over player.dat: drops every record not of `date`'s month
 /// (keeping the dropped whole records in player.old) and gathers the month's top ten
 /// and best from the records it keeps. player.dat stays whole, and untouched
-/// when nothing is dropped, whatever fails.
-/// A run that only looks, after a stopped purge it would undo (`found`),
-/// reads the archive as the undo would leave it.
-bool purge_other_months(const run_date& date, month_summary& month, file_error& error,
-                        stop_state found = stop_state::settled);
+/// when nothing is dropped, whatever fails. A dry run foresees the purge and
+/// writes nothing; after a stopped purge it would undo (`found`), it reads
+/// the archive as the undo would leave it.
+bool purge_other_months(game_directory& directory, const run_date& date, stop_state found,
+                        bool dry_run, month_summary& month, file_error& error);
 
 }  // namespace zp

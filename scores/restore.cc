@@ -55,12 +55,13 @@ void write_restored_record(const player_record& record, void* context) {
 // Whole records of the player file, then the archive's that it does not
 // hold already, then the player file's part record: the archive's own part
 // record is a piece a purge cut off, never a player.
-bool write_restored_file(durable_replace& replace, restore_summary& summary, int data,
-                         const struct stat& data_status, file_error& error) {
+bool write_restored_file(game_directory& directory, durable_replace& replace,
+                         restore_summary& summary, int data, const struct stat& data_status,
+                         file_error& error) {
   constexpr auto record = static_cast<off_t>(record_size);
   const off_t data_whole = data_status.st_size / record * record;
-  if (!begin_replace(replace, restore_temporary, summary.data_file, &data_status, copy_block,
-                     sizeof copy_block, error)) {
+  if (!begin_replace(replace, directory, restore_temporary, summary.data_file, &data_status,
+                     copy_block, sizeof copy_block, error)) {
     return false;
   }
   restored_writing writing = {&replace, &error, false};
@@ -84,7 +85,7 @@ void put_archive_back(durable_replace& replace, const restore_summary& summary) 
   struct stat status;
   file_error ignored;
   if (lstat(set_aside_archive, &status) == 0 &&
-      !rename_durably(set_aside_archive, summary.archive, ignored)) {
+      !rename_durably(*replace.directory, set_aside_archive, summary.archive, ignored)) {
     return;
   }
   abandon_replace(replace);
@@ -100,7 +101,8 @@ attempt install_restored_file(durable_replace& replace, const restore_summary& s
     abandon_replace(replace);
     return attempt::start_over;
   }
-  if (!rename_durably(summary.archive, set_aside_archive, error)) {
+  game_directory& directory = *replace.directory;
+  if (!rename_durably(directory, summary.archive, set_aside_archive, error)) {
     put_archive_back(replace, summary);
     return attempt::failed;
   }
@@ -111,18 +113,20 @@ attempt install_restored_file(durable_replace& replace, const restore_summary& s
   }
   // A plain rename, not install_replace, which would remove the new file on
   // failure before the archive is back.
-  if (rename_noted(restore_temporary, summary.data_file) != 0) {
+  if (rename_noted(directory, restore_temporary, summary.data_file) != 0) {
     fail(error, "renaming", restore_temporary, errno);
     put_archive_back(replace, summary);
     return attempt::failed;
   }
   replace.installed = true;
   reach_step("restore-installed");
-  return sync_directory(error) && remove_durably(set_aside_archive, error) ? attempt::done
-                                                                           : attempt::failed;
+  return sync_directory(error) && remove_durably(directory, set_aside_archive, error)
+             ? attempt::done
+             : attempt::failed;
 }
 
-attempt restore_once(restore_summary& summary, lease_waiting& waiting, file_error& error) {
+attempt restore_once(game_directory& directory, restore_summary& summary, lease_waiting& waiting,
+                     file_error& error) {
   int data = -1;
   struct stat data_status;
   if (!open_game_file(summary.data_file, data, data_status, error)) {
@@ -149,7 +153,7 @@ attempt restore_once(restore_summary& summary, lease_waiting& waiting, file_erro
       fail(error, "reading", summary.data_file, errno);
     } else if (open_game_file(summary.archive, archive, archive_status, error)) {
       (void)close(archive);
-      if (write_restored_file(replace, summary, data, data_status, error)) {
+      if (write_restored_file(directory, replace, summary, data, data_status, error)) {
         reach_step("restore-sealed");
         result = install_restored_file(replace, summary, data_status, lease, error);
         summary.records =
@@ -196,23 +200,24 @@ bool for_each_record_to_restore(const char* data_file, int data_fd, const char* 
   return read;
 }
 
-bool restore_archive(restore_summary& summary, file_error& error) {
+bool restore_archive(game_directory& directory, restore_summary& summary, file_error& error) {
   std::memset(&summary, 0, sizeof summary);
-  if (!find_game_file(player_file_name, summary.data_file, error)) {
+  if (!find_game_file(directory, player_file_name, summary.data_file, error)) {
     return false;
   }
   if (summary.data_file[0] != '\0') {
     (void)std::snprintf(summary.archive, sizeof summary.archive, "%s",
-                        archive_name_for(summary.data_file));
-  } else if (!find_game_file(archive_name_for(player_file_name), summary.archive, error)) {
+                        archive_name_for(directory, summary.data_file));
+  } else if (!find_game_file(directory, archive_name_for(directory, player_file_name),
+                             summary.archive, error)) {
     return false;
   } else if (summary.archive[0] == '\0') {
     (void)std::snprintf(summary.archive, sizeof summary.archive, "%s",
-                        archive_name_for(player_file_name));
+                        archive_name_for(directory, player_file_name));
   }
   const char* data_file = summary.data_file[0] != '\0' ? summary.data_file : player_file_name;
   stop_reading stop;
-  if (!read_stop_state(summary.data_file, summary.archive, stop, error)) {
+  if (!read_stop_state(directory, summary.data_file, summary.archive, stop, error)) {
     return false;
   }
   // The new file still there means the player file was not replaced: the
@@ -224,14 +229,14 @@ bool restore_archive(restore_summary& summary, file_error& error) {
       error = stop.obstacle;
       return false;
     case stop_state::restore_unsealed:
-      if (!rename_durably(set_aside_archive, summary.archive, error)) {
+      if (!rename_durably(directory, set_aside_archive, summary.archive, error)) {
         return false;
       }
       break;
     case stop_state::restore_installed:
       summary.outcome = restore_outcome::restored;
       return whole_records_in(set_aside_archive, summary.records, error) &&
-             remove_durably(set_aside_archive, error);
+             remove_durably(directory, set_aside_archive, error);
     default:
       break;
   }
@@ -246,7 +251,8 @@ bool restore_archive(restore_summary& summary, file_error& error) {
   }
   bool temporary = false;
   if (!name_taken(restore_temporary, temporary, error) ||
-      (temporary && !clear_leftover(restore_temporary, data_file, error))) {
+      (temporary &&
+       !clear_leftover(directory, restore_temporary, data_file, /*dry_run=*/false, error))) {
     return false;
   }
   if (!archive_there) {
@@ -260,7 +266,7 @@ bool restore_archive(restore_summary& summary, file_error& error) {
   }
   lease_waiting waiting = {};
   for (;;) {
-    switch (restore_once(summary, waiting, error)) {
+    switch (restore_once(directory, summary, waiting, error)) {
       case attempt::done:
         summary.outcome = restore_outcome::restored;
         return true;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "files/file_error.h"
+#include "files/game_directory.h"
 #include "scores/records.h"
 
 namespace zp {
@@ -33,6 +34,6 @@ bool for_each_record_to_restore(const char* data_file, int data_fd, const char* 
 /// records and its own part record, then removes the archive; finishes or
 /// undoes what an interrupted restore left first. The directory must be
 /// locked.
-bool restore_archive(restore_summary& summary, file_error& error);
+bool restore_archive(game_directory& directory, restore_summary& summary, file_error& error);
 
 }  // namespace zp

@@ -21,7 +21,8 @@ const std::string nul(1, '\0');
 // player.dat (whose records are all of January here), then the raise.
 bool scan_player_file(zp::alltime_record& record, zp::file_error& error) {
   static zp::month_summary month;
-  if (!zp::purge_other_months(zp::run_date{3, 1, 2024, 3}, month, error)) {
+  if (!zp::purge_other_months(zp_test::listed_here(), zp::run_date{3, 1, 2024, 3},
+                              zp::stop_state::settled, false, month, error)) {
     return false;
   }
   zp::raise_alltime(record, month.best);
@@ -111,9 +112,9 @@ TEST_P(alltime_run, load_scan_and_save) {
   zp::alltime_file stored;
   std::memset(&record, 0xAA, sizeof record);  // loading must set every byte
   zp::file_error error{};
-  ASSERT_TRUE(zp::load_alltime(stored, record, error)) << error.file;
+  ASSERT_TRUE(zp::load_alltime(zp_test::listed_here(), stored, record, error)) << error.file;
   ASSERT_TRUE(scan_player_file(record, error)) << error.file;
-  ASSERT_TRUE(zp::save_alltime(stored, record, error)) << error.file;
+  ASSERT_TRUE(zp::save_alltime(zp_test::listed_here(), stored, record, false, error)) << error.file;
 
   char holder[zp::alltime_name_bytes];
   zp::alltime_name(record, holder);
@@ -136,7 +137,7 @@ TEST_F(alltime_file, directory_in_its_place_fails_to_load) {
   zp::alltime_record record;
   zp::alltime_file stored;
   zp::file_error error{};
-  EXPECT_FALSE(zp::load_alltime(stored, record, error));
+  EXPECT_FALSE(zp::load_alltime(zp_test::listed_here(), stored, record, error));
   EXPECT_STREQ(error.file, "zp_bull.dat");
   EXPECT_EQ(error.code, EISDIR);
   char message[512];
@@ -157,10 +158,10 @@ TEST_F(alltime_file, capitalised_name_is_loaded_and_saved_in_place) {
   zp::alltime_record record;
   zp::alltime_file stored;
   zp::file_error error{};
-  ASSERT_TRUE(zp::load_alltime(stored, record, error));
+  ASSERT_TRUE(zp::load_alltime(zp_test::listed_here(), stored, record, error));
   EXPECT_EQ(record.score, 20);
   ASSERT_TRUE(scan_player_file(record, error));
-  ASSERT_TRUE(zp::save_alltime(stored, record, error));
+  ASSERT_TRUE(zp::save_alltime(zp_test::listed_here(), stored, record, false, error));
   EXPECT_EQ(zp_test::read_file("ZP_BULL.DAT"), alltime_bytes("newer", 21));
   EXPECT_FALSE(zp_test::file_exists("zp_bull.dat"));
   EXPECT_FALSE(zp_test::file_exists("zp_bull.tmp"));
@@ -172,8 +173,8 @@ TEST_F(alltime_file, save_keeps_the_file_mode) {
   zp::alltime_record record;
   zp::alltime_file stored;
   zp::file_error error{};
-  ASSERT_TRUE(zp::load_alltime(stored, record, error));
-  ASSERT_TRUE(zp::save_alltime(stored, record, error));
+  ASSERT_TRUE(zp::load_alltime(zp_test::listed_here(), stored, record, error));
+  ASSERT_TRUE(zp::save_alltime(zp_test::listed_here(), stored, record, false, error));
   EXPECT_EQ(zp_test::file_mode("zp_bull.dat"), 0640);
 }
 

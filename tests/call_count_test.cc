@@ -4,14 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "tests/process.h"
 
@@ -99,10 +97,8 @@ TEST(call_count, daily_night_of_two_hundred_players) {
   request.arguments.insert(request.arguments.end(), {"-c", night, "sh"});
   run_request first = request;
   first.arguments.insert(first.arguments.end(), {program, "zarko.cfg"});
+  // The night after the one that wrote the bulletins.
   ASSERT_EQ(run_program(first).status, 0);
-  // The night after the one that wrote the bulletins, once the directory has
-  // not changed for longer than its time stamps can tell apart.
-  std::this_thread::sleep_for(std::chrono::milliseconds(4100));
 
   run_request counted = request;
   counted.arguments.insert(counted.arguments.end(), {zp_test::strace_program, "-f", "-c", "-o",

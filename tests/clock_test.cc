@@ -2,12 +2,14 @@
 // as last month's; a clock behind the game files' last change stops the run.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
 #include <filesystem>
 #include <ostream>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -36,12 +38,33 @@ void set_modified(const std::string& path, std::time_t when) {
   }
 }
 
+std::set<std::string> names_in(const scratch_directory& game) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(game.path())) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
 std::string local_date(std::time_t moment) {
   std::tm local = {};
   char text[16];
   localtime_r(&moment, &local);
   std::strftime(text, sizeof text, "%Y-%m-%d", &local);
   return text;
+}
+
+// A night of the dated program on 2024-05-03, with `setting` in its environment.
+run_result night_in(const scratch_directory& game, const std::string& setting = "") {
+  run_request request;
+  request.program = zp_test::dated_program_path();
+  request.arguments = {"zarko.cfg"};
+  request.directory = game.path();
+  request.environment = {"ZP_BULL_TEST_DATE=2024-05-03"};
+  if (!setting.empty()) {
+    request.environment.push_back(setting);
+  }
+  return zp_test::run_program(request);
 }
 
 struct clock_case {
@@ -90,13 +113,9 @@ TEST_P(clock_behind, stops_the_run_before_anything_changes) {
   for (const std::string& name : c.ahead) {
     set_modified(game.file(name), now + c.by);
   }
+  std::set<std::string> names = names_in(game);
 
-  run_request request;
-  request.program = zp_test::dated_program_path();
-  request.arguments = {"zarko.cfg"};
-  request.directory = game.path();
-  request.environment = {"ZP_BULL_TEST_DATE=2024-05-03"};
-  const run_result result = zp_test::run_program(request);
+  const run_result result = night_in(game);
 
   if (c.named.empty()) {
     EXPECT_EQ(result.status, 0) << result.out;
@@ -123,8 +142,29 @@ TEST_P(clock_behind, stops_the_run_before_anything_changes) {
   EXPECT_EQ(read_file(game.file(player_file)), players);
   EXPECT_EQ(read_file(game.file("zp_bull.dat")), alltime_bytes("holder", 100));
   EXPECT_EQ(file_exists(game.file("player.old")), !dos);
-  EXPECT_FALSE(file_exists(game.file("zp_bull.ans")));
-  EXPECT_FALSE(file_exists(game.file("zp_bull.txt")));
+  // Checked under the lock, which a first night makes: nothing else is new.
+  names.insert("zp_bull.lck");
+  EXPECT_EQ(names_in(game), names);
+}
+
+// Another run holds the directory: that is told, and the clock is not
+// looked at until the run that may purge holds it.
+TEST(clock_check, a_held_lock_is_told_before_a_wrong_clock) {
+  scratch_directory game;
+  write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", "zp_bull.txt"));
+  write_file(game.file("player.dat"), players);
+  set_modified(game.file("player.dat"), std::time(nullptr) + 365 * day);
+  const int lock = open(game.file("zp_bull.lck").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  const run_result result = night_in(game, "ZP_BULL_TEST_WAIT_SECONDS=0");
+  close(lock);
+
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.out.find("\n\n\n\nError locking zp_bull.lck: held for 0 seconds"), 0u)
+      << result.out;
+  EXPECT_EQ(result.out.find("system clock"), std::string::npos) << result.out;
+  EXPECT_EQ(read_file(game.file("player.dat")), players);
 }
 
 INSTANTIATE_TEST_SUITE_P(files, clock_behind, testing::ValuesIn(clock_cases),

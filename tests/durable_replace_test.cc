@@ -43,8 +43,8 @@ TEST(replace_copy, a_length_past_what_size_t_holds_copies_the_whole_source_then_
     unsigned char buffer[64];
     zp::durable_replace replace;
     zp::file_error error{};
-    ASSERT_TRUE(zp::begin_replace(replace, "player.tmp", "player.dat", nullptr, buffer,
-                                  sizeof buffer, error));
+    ASSERT_TRUE(zp::begin_replace(replace, zp_test::listed_here(), "player.tmp", "player.dat",
+                                  nullptr, buffer, sizeof buffer, error));
     ASSERT_TRUE(zp::replace_write(replace, "head", 4, error));
 
     EXPECT_FALSE(zp::replace_copy_from(replace, fd, "player.dat", 0, beyond_four_gib, error));

@@ -449,7 +449,7 @@ TEST(game_directory_lock, held_by_another_run) {
 TEST(game_directory_lock, directory_that_cannot_be_opened) {
   scratch_directory game;
   make_game(game, "zp_bull.ans", "zp_bull.txt", april_and_may);
-  // Each game file there, so that the clock check need not list the directory.
+  // Each game file there: the lock is told before any of them is looked at.
   write_file(game.file("player.old"), may_players);
   const auto before = files_in(game);
   const program_for_anyone program;

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "files/game_directory.h"
 #include "tests/process.h"
 
 namespace zp_test {
@@ -28,6 +29,16 @@ class inside_scratch_directory {
   scratch_directory scratch_;
   std::filesystem::path previous_;
 };
+
+/// The current directory, listed now as a night lists the game's under its
+/// lock: the listing sees the files made before this call, and the run's own
+/// changes after it.
+inline zp::game_directory& listed_here() {
+  static zp::game_directory directory;
+  zp::close_game_directory(directory);
+  zp::list_game_directory(directory);
+  return directory;
+}
 
 /// The permission bits of `path`, or -1 when it cannot be examined.
 inline int file_mode(const std::string& path) {

@@ -369,6 +369,13 @@ const night_case night_cases[] = {
        write_file(game.file("player.dat"), may_players);
        ASSERT_EQ(symlink("elsewhere", game.file("zp_bull.ans.zp_bull-tmp").c_str()), 0);
      }},
+    // A leftover the real run removes, which a dry run must leave.
+    {"leftover_bulletin_temporary",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), may_players);
+       write_file(game.file("zp_bull.ans.zp_bull-tmp"), "half a bulletin");
+     }},
     {"purge_stopped_between_its_two_files",
      [](const scratch_directory& game) {
        game_of(game, "zp_bull.ans");

@@ -30,6 +30,7 @@ std::vector<seen_record> read_all(bool& read_ok) {
   std::vector<seen_record> seen;
   zp::file_error error{};
   read_ok = zp::for_each_player_record(
+      zp_test::listed_here(),
       [&seen](const zp::player_record& record) {
         char name[zp::record_name_bytes];
         zp::record_name(record, name);

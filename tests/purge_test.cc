@@ -79,7 +79,9 @@ class purge_run : public testing::TestWithParam<purge_case> {
 TEST_P(purge_run, leaves_only_the_current_month) {
   zp_test::write_file("player.dat", GetParam().before);
   zp::file_error error{};
-  ASSERT_TRUE(zp::purge_other_months(date_in_month(GetParam().month), month, error)) << error.file;
+  ASSERT_TRUE(zp::purge_other_months(zp_test::listed_here(), date_in_month(GetParam().month),
+                                     zp::stop_state::settled, false, month, error))
+      << error.file;
   const std::string after = zp_test::read_file("player.dat");
   EXPECT_EQ(after, GetParam().after);
   EXPECT_FALSE(zp_test::file_exists("player.bak"));
@@ -98,7 +100,9 @@ TEST_F(purge, large_mixed_file_keeps_exactly_its_month) {
   std::string kept;
   zp_test::write_file("player.dat", many_months(6, kept));
   zp::file_error error{};
-  ASSERT_TRUE(zp::purge_other_months(date_in_month(6), month, error)) << error.file;
+  ASSERT_TRUE(zp::purge_other_months(zp_test::listed_here(), date_in_month(6),
+                                     zp::stop_state::settled, false, month, error))
+      << error.file;
   const std::string after = zp_test::read_file("player.dat");
   ASSERT_EQ(after.size(), kept.size());
   EXPECT_TRUE(after == kept);  // too long to print on a mismatch
@@ -130,7 +134,9 @@ TEST_F(purge, large_split_file_archives_the_rest_and_ranks_the_month) {
   zp::sort_top_ten(expected, expected.n);
   zp_test::write_file("player.dat", file);
   zp::file_error error{};
-  ASSERT_TRUE(zp::purge_other_months(date_in_month(6), month, error)) << error.file;
+  ASSERT_TRUE(zp::purge_other_months(zp_test::listed_here(), date_in_month(6),
+                                     zp::stop_state::settled, false, month, error))
+      << error.file;
   EXPECT_TRUE(zp_test::read_file("player.dat") == kept);
   EXPECT_TRUE(zp_test::read_file("player.old") == dropped);
   ASSERT_EQ(month.table.n, expected.n);
@@ -144,14 +150,16 @@ TEST_F(purge, a_left_over_backup_gives_way_to_a_new_one) {
   zp_test::write_file("player.bak", std::string(4000, 'B'));
   zp_test::write_file("player.dat", player_bytes("apr", 4, 1) + player_bytes("may", 5, 2));
   zp::file_error error{};
-  ASSERT_TRUE(zp::purge_other_months(date_in_month(5), month, error));
+  ASSERT_TRUE(zp::purge_other_months(zp_test::listed_here(), date_in_month(5),
+                                     zp::stop_state::settled, false, month, error));
   EXPECT_EQ(zp_test::read_file("player.dat"), player_bytes("may", 5, 2));
   EXPECT_FALSE(zp_test::file_exists("player.bak"));
 }
 
 TEST_F(purge, missing_player_file_creates_nothing) {
   zp::file_error error{};
-  ASSERT_TRUE(zp::purge_other_months(date_in_month(5), month, error));
+  ASSERT_TRUE(zp::purge_other_months(zp_test::listed_here(), date_in_month(5),
+                                     zp::stop_state::settled, false, month, error));
   EXPECT_FALSE(zp_test::file_exists("player.dat"));
   EXPECT_FALSE(zp_test::file_exists("player.bak"));
 }
@@ -160,7 +168,8 @@ TEST_F(purge, directory_in_its_place_is_an_error_and_is_left_alone) {
   ASSERT_EQ(mkdir("player.dat", 0755), 0);
   zp_test::write_file("player.dat/keep", "inside");
   zp::file_error error{};
-  EXPECT_FALSE(zp::purge_other_months(date_in_month(5), month, error));
+  EXPECT_FALSE(zp::purge_other_months(zp_test::listed_here(), date_in_month(5),
+                                      zp::stop_state::settled, false, month, error));
   EXPECT_STREQ(error.action, "reading");
   EXPECT_STREQ(error.file, "player.dat");
   EXPECT_EQ(error.code, EISDIR);
@@ -173,7 +182,8 @@ TEST_F(purge, directory_in_its_place_is_an_error_and_is_left_alone) {
 TEST_F(purge, capitalised_name_is_purged_in_place) {
   zp_test::write_file("PLAYER.DAT", player_bytes("apr", 4, 1) + player_bytes("may", 5, 2));
   zp::file_error error{};
-  ASSERT_TRUE(zp::purge_other_months(date_in_month(5), month, error));
+  ASSERT_TRUE(zp::purge_other_months(zp_test::listed_here(), date_in_month(5),
+                                     zp::stop_state::settled, false, month, error));
   EXPECT_EQ(zp_test::read_file("PLAYER.DAT"), player_bytes("may", 5, 2));
   EXPECT_EQ(zp_test::read_file("PLAYER.OLD"), player_bytes("apr", 4, 1));
   EXPECT_FALSE(zp_test::file_exists("player.dat"));
@@ -211,7 +221,9 @@ TEST_F(purge, archive_is_spelled_like_the_data_file) {
       zp_test::write_file(archive, "older");
     }
     zp::file_error error{};
-    ASSERT_TRUE(zp::purge_other_months(date_in_month(5), month, error)) << error.file;
+    ASSERT_TRUE(zp::purge_other_months(zp_test::listed_here(), date_in_month(5),
+                                       zp::stop_state::settled, false, month, error))
+        << error.file;
     EXPECT_EQ(zp_test::read_file(c.archive), player_bytes("apr", 4, 1));
     std::size_t archives = 0;
     for (const auto& entry : std::filesystem::directory_iterator(".")) {
@@ -223,7 +235,8 @@ TEST_F(purge, archive_is_spelled_like_the_data_file) {
   zp_test::write_file("Player.Dat", player_bytes("apr", 4, 1));
   std::filesystem::create_symlink("elsewhere", "Player.Old");
   zp::file_error error{};
-  EXPECT_FALSE(zp::purge_other_months(date_in_month(5), month, error));
+  EXPECT_FALSE(zp::purge_other_months(zp_test::listed_here(), date_in_month(5),
+                                      zp::stop_state::settled, false, month, error));
   EXPECT_STREQ(error.file, "Player.Old");
 }
 
@@ -233,7 +246,8 @@ TEST_F(purge, file_mode_is_kept) {
     zp_test::write_file("player.dat", player_bytes("apr", 4, 1) + player_bytes("may", 5, 2));
     ASSERT_EQ(chmod("player.dat", static_cast<mode_t>(mode)), 0);
     zp::file_error error{};
-    ASSERT_TRUE(zp::purge_other_months(date_in_month(5), month, error));
+    ASSERT_TRUE(zp::purge_other_months(zp_test::listed_here(), date_in_month(5),
+                                       zp::stop_state::settled, false, month, error));
     EXPECT_EQ(zp_test::file_mode("player.dat"), mode);
   }
 }
@@ -253,8 +267,8 @@ TEST(archive_exchange, can_be_undone_until_it_is_kept) {
     unsigned char buffer[64];
     zp::durable_replace replace;
     zp::file_error error{};
-    ASSERT_TRUE(zp::begin_replace(replace, "player.old.tmp", "player.old", nullptr, buffer,
-                                  sizeof buffer, error));
+    ASSERT_TRUE(zp::begin_replace(replace, zp_test::listed_here(), "player.old.tmp", "player.old",
+                                  nullptr, buffer, sizeof buffer, error));
     ASSERT_TRUE(zp::replace_write(replace, "this month's", 12, error));
     ASSERT_TRUE(zp::seal_replace(replace, error));
     ASSERT_EQ(zp::exchange_with_target(replace, error), zp::exchange_result::exchanged);
@@ -286,8 +300,8 @@ TEST(replacement, is_private_until_sealed) {
   unsigned char buffer[64];
   zp::durable_replace replace;
   zp::file_error error{};
-  ASSERT_TRUE(
-      zp::begin_replace(replace, "player.bak", "player.dat", &model, buffer, sizeof buffer, error));
+  ASSERT_TRUE(zp::begin_replace(replace, zp_test::listed_here(), "player.bak", "player.dat", &model,
+                                buffer, sizeof buffer, error));
   ASSERT_TRUE(zp::replace_write(replace, "new", 3, error));
   EXPECT_EQ(zp_test::file_mode("player.bak"), 0600);
   ASSERT_TRUE(zp::commit_replace(replace, error));

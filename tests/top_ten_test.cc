@@ -170,7 +170,8 @@ TEST_P(top_ten_selection, offered_records_print_in_order) {
 // The table as one pass over player.dat leaves it; every record here is of
 // January.
 bool build_from_player_file(zp::month_summary& month, zp::file_error& error) {
-  return zp::purge_other_months(zp::run_date{3, 1, 2024, 3}, month, error);
+  return zp::purge_other_months(zp_test::listed_here(), zp::run_date{3, 1, 2024, 3},
+                                zp::stop_state::settled, false, month, error);
 }
 
 TEST_P(top_ten_selection, built_from_player_file) {
