@@ -23,12 +23,11 @@ bool holds_game_files(const char* folder) {
   if (directory == nullptr) {
     return false;
   }
-  constexpr const char* archive = "player.old";
   bool found = false;
   for (const dirent* entry = readdir(directory); entry != nullptr && !found;
        entry = readdir(directory)) {
-    found =
-        strcasecmp(entry->d_name, player_file_name) == 0 || strcasecmp(entry->d_name, archive) == 0;
+    found = strcasecmp(entry->d_name, player_file_name) == 0 ||
+            strcasecmp(entry->d_name, archive_file_name) == 0;
   }
   (void)closedir(directory);
   return found;

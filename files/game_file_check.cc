@@ -23,10 +23,10 @@ struct game_name {
 
 // The run's lock comes first: never a bulletin, never a leftover to clear.
 constexpr game_name game_names[] = {
-    {lock_file_name, false},    {"player.dat", false},        {"player.old", false},
-    {"zp_bull.dat", false},     {"player.bak", true},         {"player.old.tmp", true},
-    {"zp_bull.tmp", true},      {"player.restore.tmp", true}, {"player.old.restoring", true},
-    {"player.old.prev", false},
+    {lock_file_name, false},    {player_file_name, false}, {archive_file_name, false},
+    {alltime_file_name, false}, {kept_temporary, true},    {dropped_temporary, true},
+    {alltime_temporary, true},  {restore_temporary, true}, {set_aside_archive, true},
+    {previous_archive, false},
 };
 
 // The configuration, and where its name is: a case-blind game would read a

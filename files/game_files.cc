@@ -82,7 +82,7 @@ const char* archive_name_for(game_directory& directory, const char* player_file)
       letter = static_cast<char>(upper ? old_extension[i] - 'a' + 'A' : old_extension[i]);
     }
   } else {
-    (void)std::snprintf(spelled, sizeof spelled, "player.old");
+    (void)std::snprintf(spelled, sizeof spelled, "%s", archive_file_name);
   }
   // A directory that cannot be read here fails the run's next step anyway.
   file_error ignored;

@@ -18,9 +18,21 @@ static_assert(sizeof(off_t) == 8, "off_t must be 64 bits: define _FILE_OFFSET_BI
 
 namespace zp {
 
+// The game's files and the run's own, each named here alone.
 constexpr const char* player_file_name = "player.dat";
+constexpr const char* archive_file_name = "player.old";
 constexpr const char* alltime_file_name = "zp_bull.dat";
 constexpr const char* lock_file_name = "zp_bull.lck";
+// A purge writes the new player file and the new archive under the first two
+// names; the archive it replaces waits under the third until the purge is done.
+constexpr const char* kept_temporary = "player.bak";
+constexpr const char* dropped_temporary = "player.old.tmp";
+constexpr const char* previous_archive = "player.old.prev";
+// A restore writes the new player file under the first name and sets the
+// archive aside under the second.
+constexpr const char* restore_temporary = "player.restore.tmp";
+constexpr const char* set_aside_archive = "player.old.restoring";
+constexpr const char* alltime_temporary = "zp_bull.tmp";
 constexpr mode_t lock_file_mode = 0660;
 
 /// The archive of what a purge drops from `player_file`, the name it was

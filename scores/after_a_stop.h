@@ -4,18 +4,9 @@
 
 #include "files/file_error.h"
 #include "files/game_directory.h"
+#include "files/game_files.h"
 
 namespace zp {
-
-// A purge writes the new player file and the new archive under the first two
-// names; the archive it replaces waits under the third until the purge is done.
-constexpr const char* kept_temporary = "player.bak";
-constexpr const char* dropped_temporary = "player.old.tmp";
-constexpr const char* previous_archive = "player.old.prev";
-// A restore writes the new player file under the first name and sets the
-// archive aside under the second.
-constexpr const char* restore_temporary = "player.restore.tmp";
-constexpr const char* set_aside_archive = "player.old.restoring";
 
 enum class stop_state {
   settled,            // nothing a run must see to first

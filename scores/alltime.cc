@@ -11,7 +11,6 @@
 namespace zp {
 namespace {
 
-constexpr const char* alltime_temporary = "zp_bull.tmp";
 constexpr std::size_t alltime_score_offset = 30;
 
 // The file may be short; the bytes it does not supply stay zero.

@@ -22,17 +22,4 @@ bool refill_player_block(player_reader& reader) {
   return refill_block(reader) && reader.filled >= record_size;
 }
 
-bool open_player_dat(game_directory& directory, char (&name)[file_name_bytes],
-                     player_reader& reader, bool& found, file_error& error) {
-  found = false;
-  if (!find_game_file(directory, player_file_name, name, error)) {
-    return false;
-  }
-  if (name[0] == '\0') {
-    return true;
-  }
-  found = true;
-  return open_player_file(name, reader, error);
-}
-
 }  // namespace zp

@@ -36,12 +36,6 @@ inline bool read_player_records(player_reader& reader, const player_record*& rec
   return true;
 }
 
-/// The file offset of `record`, one of the records last handed out.
-inline off_t player_record_offset(const player_reader& reader, const player_record* record) {
-  return reader.block_start +
-         static_cast<off_t>(reinterpret_cast<const unsigned char*>(record) - reader.block);
-}
-
 /// Bytes after the last whole record at the end of the file: a part record.
 inline std::size_t player_part_record_bytes(const player_reader& reader) {
   return reader.read_error == 0 ? reader.filled - reader.position : 0;
@@ -54,35 +48,6 @@ inline bool reread_player_file_from(player_reader& reader, off_t offset) {
 
 inline bool close_player_file(player_reader& reader, file_error& error) {
   return close_block_reader(reader, error);
-}
-
-/// Opens player.dat, or the differently cased file the game left, for
-/// reading into `reader`; `found` is false, and nothing is open, when there
-/// is neither. `name` receives the name found and must outlive the reader.
-bool open_player_dat(game_directory& directory, char (&name)[file_name_bytes],
-                     player_reader& reader, bool& found, file_error& error);
-
-/// Runs `visit` over every whole record of player.dat in file order; a
-/// missing player.dat has none.
-template <typename visitor>
-bool for_each_player_record(game_directory& directory, visitor&& visit, file_error& error) {
-  char name[file_name_bytes];
-  player_reader reader;
-  bool found = false;
-  if (!open_player_dat(directory, name, reader, found, error)) {
-    return false;
-  }
-  if (!found) {
-    return true;
-  }
-  const player_record* records;
-  std::size_t count;
-  while (read_player_records(reader, records, count)) {
-    for (std::size_t i = 0; i < count; ++i) {
-      visit(records[i]);
-    }
-  }
-  return close_player_file(reader, error);
 }
 
 }  // namespace zp

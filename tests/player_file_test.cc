@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "scores/record_table.h"
 #include "scores/records.h"
 #include "tests/inside_scratch_directory.h"
 #include "tests/process.h"
@@ -26,11 +27,18 @@ void PrintTo(const seen_record& record, std::ostream* out) {
   *out << record.name << "/" << record.month << "/" << record.score;
 }
 
+// player.dat as the run finds it and reads it record by record; a missing
+// one has none.
 std::vector<seen_record> read_all(bool& read_ok) {
   std::vector<seen_record> seen;
   zp::file_error error{};
-  read_ok = zp::for_each_player_record(
-      zp_test::listed_here(),
+  char found[zp::file_name_bytes];
+  read_ok = zp::find_game_file(zp_test::listed_here(), zp::player_file_name, found, error);
+  if (!read_ok || found[0] == '\0') {
+    return seen;
+  }
+  read_ok = zp::stream_records(
+      found,
       [&seen](const zp::player_record& record) {
         char name[zp::record_name_bytes];
         zp::record_name(record, name);
