@@ -179,8 +179,9 @@ if [ "$failed" -eq 0 ]; then
   output=$(in_chroot "runuser -u $cron_user -- $cron_command" 2>&1) || status=$?
   [ "$status" -eq 0 ] && [ -z "$output" ] ||
     fail "the cron line's command said (status $status):"$'\n'"$output"
+  # Its owner by the new system's names, which this one lacks.
   for bulletin in zarko.ans zarko.txt; do
-    [ "$(stat -c %U "$dir/bbs/text/$bulletin" 2>/dev/null)" = bbs ] ||
+    [ "$(in_chroot "stat -c %U /bbs/text/$bulletin" 2>/dev/null)" = bbs ] ||
       fail "the night left no /bbs/text/$bulletin of bbs's"
   done
   summary+=("README's sysop steps: passed")
