@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Checks the nightly script and units as `cmake --install` of a build lays
-# them out: the script parses and is the one README shows; each service runs
-# the script of the prefix installed to; systemd-analyze finds nothing to say
-# about the units, and rates the single-game example and an instance of the
-# template safe; and, given the program to trace (a zp_bull, or the test
+# them out: the script parses and is the one the manual page shows; each
+# service runs the script of the prefix installed to; systemd-analyze finds
+# nothing to say about the units, nor about an instance with README's
+# drop-in, and rates the single-game example and an instance of the template
+# safe; and, given the program to trace (a zp_bull, or the test
 # build's dated one), every system call of a purge night, a daily night, a
 # --restore and a failed night, the script's shell included, is one the
 # service's filter allows.
@@ -23,10 +24,15 @@ fail() {
 }
 
 sh -n examples/zarko-nightly || fail "examples/zarko-nightly does not parse"
-# README shows the script in full; the two must not drift apart.
-diff <(awk '/^#!\/bin\/sh$/ { shown = 1 } /^```$/ { shown = 0 } shown' README.md) \
-  examples/zarko-nightly >/dev/null ||
-  fail "README's nightly script differs from examples/zarko-nightly"
+# zp_bull(1) shows the script in full, in roff; the two must not drift apart.
+diff <(awk '/^#!\/bin\/sh$/ { shown = 1 } /^\.EE$/ { shown = 0 } shown' man/zp_bull.1 |
+  sed -e "s/\\\\(aq/'/g" -e 's/\\-/-/g' -e 's/\\e/\\/g') examples/zarko-nightly >/dev/null ||
+  fail "the nightly script in man/zp_bull.1 differs from examples/zarko-nightly"
+# README's drop-in for an instance, from its [Service] line to the end of
+# its block, checked below with the instance it changes.
+dropin=$(awk '/^\[Service\]$/ { shown = 1 } /^```$/ { shown = 0 } shown' README.md)
+[ "$(grep -c '^\[Service\]$' <<<"$dropin")" -eq 1 ] ||
+  fail "README should show one drop-in, from a [Service] line to the end of its block"
 command -v systemd-analyze >/dev/null ||
   fail "systemd-analyze is not installed; scripts/test.sh installs it (package systemd)"
 
@@ -56,11 +62,18 @@ sed "s|^User=bbs\$|User=$(id -un)|" "$example.service" >"$scratch/units/zarko-ni
 [ "$(diff "$example.service" "$scratch/units/zarko-nightly.service" | grep -c '^>')" -eq 1 ] ||
   fail "$example.service no longer has the User=bbs line this check changes"
 
+# The instance again, in a folder of its own, with README's drop-in: its
+# script the one installed here, its User= the current user, as above.
+mkdir -p "$scratch/dropin/$instance.service.d"
+cp "$scratch/units/$instance.service" "$scratch/units/$instance.timer" "$scratch/dropin/"
+sed -e "s|^User=bbs\$|User=$(id -un)|" -e "s|^ExecStart=/usr/sbin/zarko-nightly |ExecStart=$script |" \
+  <<<"$dropin" >"$scratch/dropin/$instance.service.d/readme.conf"
+
 # The man page is checked on its own and need not be installed here.
-for unit in zarko-nightly "$instance"; do
+for unit in units/zarko-nightly "units/$instance" "dropin/$instance"; do
   status=0
-  report=$(systemd-analyze verify --man=no "$scratch/units/$unit.service" \
-    "$scratch/units/$unit.timer" 2>&1) || status=$?
+  report=$(systemd-analyze verify --man=no "$scratch/$unit.service" "$scratch/$unit.timer" 2>&1) ||
+    status=$?
   [ "$status" -eq 0 ] && [ -z "$report" ] ||
     fail "systemd-analyze verify (status $status) on $unit:"$'\n'"$report"
 done
