@@ -7,7 +7,12 @@
 // KEPT (of MONTH) or DROPPED, fsyncs both, renames KEPT over FILE and fsyncs
 // the directory; then writes each BULLETIN (1300 bytes) to BULLETIN.tmp,
 // fsyncs it, renames it over BULLETIN and fsyncs the directory, once per
-// bulletin. All names are in the current directory.
+// bulletin.
+//   small_floor list-read FILE...
+// lists the current directory once, to its end, then reads each FILE as
+// `read` does: a daily night in a crowded directory needs no more. All
+// names are in the current directory.
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,6 +60,24 @@ int read_only(const char* path) {
   while ((n = read(fd, block, sizeof block)) > 0) {
   }
   return n < 0 || close(fd) != 0 ? fail(path) : 0;
+}
+
+int list_and_read(char** files, int count) {
+  DIR* directory = opendir(".");
+  if (directory == nullptr) {
+    return fail("small_floor: opendir");
+  }
+  while (readdir(directory) != nullptr) {
+  }
+  if (closedir(directory) != 0) {
+    return fail("small_floor: closedir");
+  }
+  for (int i = 0; i < count; ++i) {
+    if (read_only(files[i]) != 0) {
+      return 1;
+    }
+  }
+  return 0;
 }
 
 int purge(const char* path, unsigned month, const char* kept_path, const char* dropped_path,
@@ -107,13 +130,17 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "read") == 0) {
     return read_only(argv[2]);
   }
+  if (argc >= 3 && std::strcmp(argv[1], "list-read") == 0) {
+    return list_and_read(argv + 2, argc - 2);
+  }
   if (argc >= 6 && std::strcmp(argv[1], "purge") == 0) {
     return purge(argv[2], static_cast<unsigned>(std::atoi(argv[3])), argv[4], argv[5], argv + 6,
                  argc - 6);
   }
   std::fputs(
       "usage: small_floor read FILE\n"
-      "       small_floor purge FILE MONTH KEPT DROPPED BULLETIN...\n",
+      "       small_floor purge FILE MONTH KEPT DROPPED BULLETIN...\n"
+      "       small_floor list-read FILE...\n",
       stderr);
   return 2;
 }

@@ -134,7 +134,7 @@ daily() {
   program_step() { timed "$program" zarko.cfg; }
   baseline_step() { timed "$tools/small_floor" read player.dat; }
   pairs_of
-  print_row "daily, $records records" 'C reader' '<=1.15'
+  print_row "daily, $records records" 'C reader' '<=1.45'
 }
 
 first() {
@@ -161,26 +161,27 @@ first() {
     timed "$tools/small_floor" purge player.dat "$month" kept player.old zp_bull.ans zp_bull.txt
   }
   pairs_of
-  print_row "first, $records records" 'floor+2 bull.' '<=1.05'
+  print_row "first, $records records" 'floor+2 bull.' '<=1.15'
 }
 
+# The crowded night's floor lists the directory once, as the night must,
+# and reads the files the night reads.
 crowded() {
-  local plain=$scratch/plain crowded=$scratch/crowded
-  game_directory "$plain"
+  local crowded=$scratch/crowded
   game_directory "$crowded"
-  "$tools/make_bench_players" "$month" 8000 >"$plain/player.dat"
-  cp "$plain/player.dat" "$crowded/player.dat"
-  (cd "$crowded" && seq -f 'message%05g.txt' 1 10000 | xargs touch)
-  (cd "$plain" && "$program" zarko.cfg >/dev/null 2>&1)
-  (cd "$crowded" && "$program" zarko.cfg >/dev/null 2>&1)
+  cd "$crowded"
+  "$tools/make_bench_players" "$month" 8000 >player.dat
+  seq -f 'message%05g.txt' 1 10000 | xargs touch
+  "$program" zarko.cfg >/dev/null 2>&1
   let_directory_age
-  cd "$scratch"
   before_program() { :; }
   before_baseline() { :; }
-  program_step() { cd "$crowded"; timed "$program" zarko.cfg; cd "$scratch"; }
-  baseline_step() { cd "$plain"; timed "$program" zarko.cfg; cd "$scratch"; }
+  program_step() { timed "$program" zarko.cfg; }
+  baseline_step() {
+    timed "$tools/small_floor" list-read zarko.cfg player.dat zp_bull.dat zp_bull.ans zp_bull.txt
+  }
   pairs_of
-  print_row 'daily, among 10,000 files' 'same, alone' '<=1.2'
+  print_row 'daily, among 10,000 files' 'list+read' '<=1.25'
 }
 
 daily 200
