@@ -1,6 +1,15 @@
 #include "driver/configuration.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+
+#include "files/game_file_check.h"
+#include "files/same_file.h"
+#include "files/waiting.h"
 
 namespace zp {
 namespace {
@@ -68,6 +77,104 @@ bool read_bulletin_settings(std::FILE* file, bulletin_settings& settings) {
   read_bounded(reader, settings.bulletin_path, path_bound, settings.bulletin_path_holds_nul);
   read_bounded(reader, settings.plain_path, path_bound, settings.plain_path_holds_nul);
   return std::ferror(file) == 0;
+}
+
+namespace {
+
+// True when the file, of `size` bytes when looked at, is all in `bytes`;
+// false when it is larger, or a read fails (the stream then reads it again
+// and reports).
+bool read_configuration_bytes(int fd, off_t size, char* bytes, std::size_t capacity,
+                              std::size_t& got) {
+  while (got < capacity) {
+    const ssize_t n = read(fd, bytes + got, capacity - got);
+    if (n < 0 && errno == EINTR) {
+      continue;
+    }
+    if (n < 0) {
+      return false;
+    }
+    got += static_cast<std::size_t>(n);
+    if (n == 0 || (got < capacity && static_cast<off_t>(got) >= size)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Opened without waiting, so that a FIFO or a device at the name cannot hold
+// the nightly event for ever; only a regular file is read. A lease held by
+// another program is waited out, as for the game's files.
+// A configuration judged on its way in is opened again from its O_PATH
+// descriptor, not by its name, with the permissions of whoever the run is
+// now. Only without /proc is it looked up again, in the folder it was found
+// in; either way it must be the file judged.
+int open_configuration(const char* path, const guarded_file& judged) {
+  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  if (judged.directory < 0) {
+    return open(path, flags);
+  }
+  char descriptor[40];
+  (void)std::snprintf(descriptor, sizeof descriptor, "/proc/self/fd/%d", judged.file);
+  const int fd = open(descriptor, flags);
+  if (fd >= 0 || errno != ENOENT) {
+    return fd;
+  }
+  return openat(judged.directory, judged.name, flags | O_NOFOLLOW);
+}
+
+}  // namespace
+
+bool read_configuration(const char* path, const guarded_file& judged, bulletin_settings& settings) {
+  const bool held = judged.directory >= 0;
+  if (held && !S_ISREG(judged.status.st_mode)) {
+    return false;
+  }
+  const deadline limit = deadline_in(wait_seconds());
+  int fd;
+  while ((fd = open_configuration(path, judged)) < 0 && errno == EWOULDBLOCK &&
+         !deadline_passed(limit)) {
+    pause_milliseconds(50);
+  }
+  if (fd < 0) {
+    return false;
+  }
+  struct stat status;
+  // O_NONBLOCK stays: a regular file reads the same with it. A judged
+  // configuration must be the very file judged.
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      (held && !same_file(status, judged.status))) {
+    (void)close(fd);
+    return false;
+  }
+  protect_configuration(path, status);
+  // A configuration is a few lines: read whole in one call, it is parsed
+  // from memory; a larger one is read as a stream.
+  static char bytes[16384];
+  std::size_t got = 0;
+  const bool whole = read_configuration_bytes(fd, status.st_size, bytes, sizeof bytes, got);
+  std::FILE* file = nullptr;
+  if (whole) {
+    if (close(fd) != 0) {
+      return false;
+    }
+    if (got == 0) {
+      std::memset(&settings, 0, sizeof settings);
+      return true;
+    }
+    file = fmemopen(bytes, got, "r");
+  } else {
+    file = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
+    if (file == nullptr) {
+      (void)close(fd);
+    }
+  }
+  if (file == nullptr) {
+    return false;
+  }
+  const bool read = read_bulletin_settings(file, settings);
+  const bool closed = std::fclose(file) == 0;
+  return read && closed;
 }
 
 }  // namespace zp

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "bulletins/bulletin_settings.h"
+#include "files/bulletin_target.h"
 
 namespace zp {
 
@@ -11,5 +12,10 @@ namespace zp {
 /// DOS text. Lines that are not there are taken as empty. Returns false on a
 /// read error.
 bool read_bulletin_settings(std::FILE* file, bulletin_settings& settings);
+
+/// Opens the configuration at `path` without waiting, or, `judged` on its
+/// way in by a run as root, again from that look, and reads its settings;
+/// false when it is not a regular file or cannot be read.
+bool read_configuration(const char* path, const guarded_file& judged, bulletin_settings& settings);
 
 }  // namespace zp

@@ -1,6 +1,5 @@
 #include "driver/run.h"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,10 +19,7 @@
 #include "driver/wrong_directory.h"
 #include "files/directory_lock.h"
 #include "files/game_directory.h"
-#include "files/game_file_check.h"
 #include "files/game_files.h"
-#include "files/same_file.h"
-#include "files/waiting.h"
 #include "scores/after_a_stop.h"
 #include "scores/last_month.h"
 
@@ -33,11 +29,14 @@ namespace {
 constexpr int status_completed = 0;
 constexpr int status_failed = 1;
 
-// They live for the whole run; every step works on them in place.
-bulletin_settings settings;
-month_summary month;
-alltime_file stored_alltime;
-alltime_record alltime;
+// What the night works on in place, for the whole run.
+struct night_data {
+  bulletin_settings settings;
+  month_summary month;
+  alltime_file stored_alltime;
+  alltime_record alltime;
+  last_month_standings last_month;
+};
 
 int finish(int status) {
   console_close();
@@ -54,100 +53,6 @@ int finish(int status) {
 bool file_exists(const char* path) {
   struct stat status;
   return stat(path, &status) == 0 || (errno != ENOENT && errno != ENOTDIR);
-}
-
-// True when the file, of `size` bytes when looked at, is all in `bytes`;
-// false when it is larger, or a read fails (the stream then reads it again
-// and reports).
-bool read_configuration_bytes(int fd, off_t size, char* bytes, std::size_t capacity,
-                              std::size_t& got) {
-  while (got < capacity) {
-    const ssize_t n = read(fd, bytes + got, capacity - got);
-    if (n < 0 && errno == EINTR) {
-      continue;
-    }
-    if (n < 0) {
-      return false;
-    }
-    got += static_cast<std::size_t>(n);
-    if (n == 0 || (got < capacity && static_cast<off_t>(got) >= size)) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// Opened without waiting, so that a FIFO or a device at the name cannot hold
-// the nightly event for ever; only a regular file is read. A lease held by
-// another program is waited out, as for the game's files.
-// A configuration judged on its way in is opened again from its O_PATH
-// descriptor, not by its name, with the permissions of whoever the run is
-// now. Only without /proc is it looked up again, in the folder it was found
-// in; either way it must be the file judged.
-int open_configuration(const char* path, const guarded_file& judged) {
-  constexpr int flags = O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  if (judged.directory < 0) {
-    return open(path, flags);
-  }
-  char descriptor[40];
-  (void)std::snprintf(descriptor, sizeof descriptor, "/proc/self/fd/%d", judged.file);
-  const int fd = open(descriptor, flags);
-  if (fd >= 0 || errno != ENOENT) {
-    return fd;
-  }
-  return openat(judged.directory, judged.name, flags | O_NOFOLLOW);
-}
-
-bool read_configuration(const char* path, const guarded_file& judged) {
-  const bool held = judged.directory >= 0;
-  if (held && !S_ISREG(judged.status.st_mode)) {
-    return false;
-  }
-  const deadline limit = deadline_in(wait_seconds());
-  int fd;
-  while ((fd = open_configuration(path, judged)) < 0 && errno == EWOULDBLOCK &&
-         !deadline_passed(limit)) {
-    pause_milliseconds(50);
-  }
-  if (fd < 0) {
-    return false;
-  }
-  struct stat status;
-  // O_NONBLOCK stays: a regular file reads the same with it. A judged
-  // configuration must be the very file judged.
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
-      (held && !same_file(status, judged.status))) {
-    (void)close(fd);
-    return false;
-  }
-  protect_configuration(path, status);
-  // A configuration is a few lines: read whole in one call, it is parsed
-  // from memory; a larger one is read as a stream.
-  static char bytes[16384];
-  std::size_t got = 0;
-  const bool whole = read_configuration_bytes(fd, status.st_size, bytes, sizeof bytes, got);
-  std::FILE* file = nullptr;
-  if (whole) {
-    if (close(fd) != 0) {
-      return false;
-    }
-    if (got == 0) {
-      std::memset(&settings, 0, sizeof settings);
-      return true;
-    }
-    file = fmemopen(bytes, got, "r");
-  } else {
-    file = lseek(fd, 0, SEEK_SET) == 0 ? fdopen(fd, "r") : nullptr;
-    if (file == nullptr) {
-      (void)close(fd);
-    }
-  }
-  if (file == nullptr) {
-    return false;
-  }
-  const bool read = read_bulletin_settings(file, settings);
-  const bool closed = std::fclose(file) == 0;
-  return read && closed;
 }
 
 // The one run of a month that moves players out shows it in the log.
@@ -241,8 +146,13 @@ void report_player_file_in_use(const char* player_file) {
 // view goes through the same steps: a dry run (and the JSON view, which is
 // one) meets the same checks and the same failures, and tells or prints what
 // it finds instead of acting on it.
-bool update_scores_and_bulletins(const run_date& date, const char* configuration,
+bool update_scores_and_bulletins(night_data& night, const run_date& date, const char* configuration,
                                  const char* last_month_path, night_view view) {
+  bulletin_settings& settings = night.settings;
+  month_summary& month = night.month;
+  alltime_file& stored_alltime = night.stored_alltime;
+  alltime_record& alltime = night.alltime;
+  last_month_standings& last_month = night.last_month;
   const bool dry_run = view != night_view::real;
   file_error error = {};
   if (view == night_view::dry_run) {
@@ -327,7 +237,6 @@ bool update_scores_and_bulletins(const run_date& date, const char* configuration
     completed = false;
   }
   // Asked of the archive as tonight's purge leaves it.
-  static last_month_standings last_month;
   const bool last_month_wanted = last_month_path != nullptr || view == night_view::json;
   bool last_month_known = false;
   if (last_month_wanted) {
@@ -435,7 +344,8 @@ int run_utility(int argc, const char* const* argv, date_source today) {
   if (!take_safe_identity(path, judged)) {
     return finish(status_failed);
   }
-  const bool read = read_configuration(path, judged);
+  static night_data night;
+  const bool read = read_configuration(path, judged, night.settings);
   close_guarded_file(judged);
   if (!read) {
     output_around("Error opening ", path, " for reading");
@@ -457,7 +367,7 @@ int run_utility(int argc, const char* const* argv, date_source today) {
     }
     return finish(status_failed);
   }
-  const bool updated = update_scores_and_bulletins(date, path, asked.last_month, view);
+  const bool updated = update_scores_and_bulletins(night, date, path, asked.last_month, view);
   if (real) {
     output_text("\033[00;37m\n");
   }
