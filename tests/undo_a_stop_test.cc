@@ -228,4 +228,51 @@ INSTANTIATE_TEST_SUITE_P(spellings, stopped_purge_undone, testing::ValuesIn(stop
                            return std::string(info.param.name);
                          });
 
+// What a stop left, refused by name and changing nothing: the run's line,
+// status 1, no temporary left behind.
+struct refusal_case {
+  const char* name;
+  std::vector<std::string> arguments;
+  void (*make)(const scratch_directory& game);
+  std::string out;
+};
+
+void PrintTo(const refusal_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const refusal_case refusal_cases[] = {
+    {"restore_beside_a_stopped_purge_of_player_dat_in_capitals",
+     {"--restore"},
+     [](const scratch_directory& game) { make_stopped(game, stopped_games[1]); },
+     "Error restoring PLAYER.DAT: the last purge did not finish; run zp_bull CONFIG, then "
+     "--restore\n"},
+    {"purge_into_a_folder_at_player_old",
+     {"zarko.cfg"},
+     [](const scratch_directory& game) {
+       write_file(game.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", ""));
+       write_file(game.file("player.dat"), may_players + june_players);
+       std::filesystem::create_directory(game.file("player.old"));
+     },
+     "\n\n\n\nError writing player.old: is not a regular file\n\033[00;37m\n"},
+};
+
+class stop_refused : public testing::TestWithParam<refusal_case> {};
+
+TEST_P(stop_refused, by_its_name_and_nothing_is_left_behind) {
+  const refusal_case& c = GetParam();
+  scratch_directory game;
+  c.make(game);
+  const listing before = entries_in(game);
+  const run_result result = run_in(game, c.arguments);
+  EXPECT_EQ(result.out, c.out);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(entries_in(game) == before) << "something was changed or left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(cases, stop_refused, testing::ValuesIn(refusal_cases),
+                         [](const testing::TestParamInfo<refusal_case>& info) {
+                           return std::string(info.param.name);
+                         });
+
 }  // namespace
