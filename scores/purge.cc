@@ -571,7 +571,7 @@ pass_end pass_once(game_directory& directory, const run_date& date, stop_state f
     end = finish_pass(pass, error);
   }
   // A commit that could not be undone has put the new file in place too.
-  summary.data_file_replaced = pass.files.kept.installed || pass.files.kept.exchanged;
+  summary.data_file_replaced = replace_in_place(pass.files.kept);
   if (summary.data_file_replaced) {
     summary.records_moved = static_cast<unsigned long long>(pass.dropped_bytes) / record_size;
   }
