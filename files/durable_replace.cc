@@ -1,3 +1,7 @@
+// In order: the state's one changer (enter) and the writes behind the
+// gathering buffer; the directory sync and a leftover's removal; the
+// replacement's life, from begin_replace through writing, sealing and
+// installing or exchanging; renames and removals that sync; giving up.
 #include "files/durable_replace.h"
 
 #include <fcntl.h>

@@ -1,3 +1,8 @@
+// In order: a pass's state and what it carries; the archive, checked and
+// read; whether this night may purge, and starting it at the first record
+// to drop; splitting each block into what is kept and what is dropped (or,
+// in a dry run, foreseeing it); reading the file through; finishing the
+// pass: the archive's room, the commit, the summary.
 #include <sys/stat.h>
 
 #include <algorithm>
