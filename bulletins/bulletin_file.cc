@@ -8,7 +8,6 @@
 #include "console/console.h"
 #include "files/bulletin_target.h"
 #include "files/file_error.h"
-#include "files/shared_directory_sync.h"
 #include "files/store_bulletin.h"
 
 namespace zp {
@@ -49,21 +48,6 @@ bool is_dos_path(const char* path) {
 bool ends_in_a_blank(const char* path) {
   const std::size_t length = std::strlen(path);
   return length > 0 && (path[length - 1] == ' ' || path[length - 1] == '\t');
-}
-
-shared_directory_syncs syncs = {};
-bool sharing_syncs = false;
-
-// False once the failure is reported.
-bool sync_for_all(const shared_directory& shared) {
-  file_error error;
-  if (sync_shared_directory(shared, error)) {
-    return true;
-  }
-  for (std::size_t i = 0; i < shared.count; ++i) {
-    report_bulletin_failure(shared.paths[i], error);
-  }
-  return false;
 }
 
 }  // namespace
@@ -157,8 +141,8 @@ bool not_in_place_of(const bulletin_target& target, const bulletin_place* const*
 }
 
 bool save_bulletin(const bulletin_file& out, game_directory& directory, bool dry_run,
-                   bulletin_place* went, const bulletin_place* const* apart_from,
-                   std::size_t apart_count) {
+                   replacement_set* set, bulletin_place* went,
+                   const bulletin_place* const* apart_from, std::size_t apart_count) {
   file_error error;
   if (went != nullptr) {
     went->known = false;
@@ -172,7 +156,6 @@ bool save_bulletin(const bulletin_file& out, game_directory& directory, bool dry
   // may refuse the bulletin before anything is written.
   bulletin_target target;
   bulletin_existing existing;
-  bool sync_owed = false;
   bool changes = false;
   const bool resolved = resolve_bulletin_target(directory, out.path, target, error);
   if (resolved && went != nullptr) {
@@ -182,29 +165,19 @@ bool save_bulletin(const bulletin_file& out, game_directory& directory, bool dry
                check_bulletin_target(target, existing, error) &&
                not_in_place_of(target, apart_from, apart_count, error) &&
                store_bulletin(directory, target, existing, out.bytes, out.length, dry_run, changes,
-                              error, sharing_syncs ? &sync_owed : nullptr);
+                              error, set, out.path);
   if (!saved) {
     report_bulletin_failure(out.path, error);
   } else if (dry_run) {
     output_name(out.path);
     output_text(changes ? ": would change\n" : ": unchanged\n");
-  } else if (sync_owed && !share_directory_sync(syncs, directory, target, out.path)) {
-    saved = sync_for_all(shared_directory{target.directory, false, {}, {out.path}, 1});
   }
   close_bulletin_target(target);
   return saved;
 }
 
-void start_bulletins() {
-  sharing_syncs = true;
-}
-
-void finish_bulletins() {
-  for (std::size_t i = 0; i < syncs.count; ++i) {
-    (void)sync_for_all(syncs.directories[i]);
-  }
-  close_shared_directories(syncs);
-  sharing_syncs = false;
+void finish_bulletins(replacement_set& set) {
+  end_replacement_set(set, report_bulletin_failure);
 }
 
 }  // namespace zp

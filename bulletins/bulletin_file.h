@@ -7,6 +7,7 @@
 
 #include "files/bulletin_target.h"
 #include "files/game_directory.h"
+#include "files/replacement_set.h"
 
 namespace zp {
 
@@ -36,13 +37,14 @@ void put_format(bulletin_file& out, const char* format, ...) __attribute__((form
 /// cannot be opened or created, "Error writing <path>: <reason>" after that;
 /// false after such a report.
 /// A dry run writes nothing, and one line on standard output says whether
-/// the bulletin would change.
+/// the bulletin would change. In a `set`, its folder is synced when the set
+/// ends (finish_bulletins); without one, at once.
 /// `went`, when given, is noted with where the path led, whatever then
 /// became of the bulletin. A bulletin whose path leads to one of the
 /// `apart_count` places `apart_from`, earlier bulletins', is refused ("the
 /// same file as line 7's bulletin"), so that no bulletin takes another's place.
 bool save_bulletin(const bulletin_file& out, game_directory& directory, bool dry_run,
-                   bulletin_place* went = nullptr,
+                   replacement_set* set, bulletin_place* went = nullptr,
                    const bulletin_place* const* apart_from = nullptr, std::size_t apart_count = 0);
 
 /// False, after reporting it as a bulletin that cannot be opened, for a path
@@ -51,10 +53,9 @@ bool save_bulletin(const bulletin_file& out, game_directory& directory, bool dry
 /// blank or a tab, which is told with the `line` of `configuration` it is on.
 bool bulletin_path_usable(const char* path, bool holds_nul, int line, const char* configuration);
 
-/// From here until finish_bulletins, the bulletins saved in one directory
-/// share one sync of it, made by finish_bulletins after the last of them;
-/// a failed sync is reported for each bulletin it covers.
-void start_bulletins();
-void finish_bulletins();
+/// Ends the set the bulletins were saved in, syncing each of their folders
+/// once; a failed sync is reported for each bulletin it covers, as a
+/// failure of save_bulletin is.
+void finish_bulletins(replacement_set& set);
 
 }  // namespace zp

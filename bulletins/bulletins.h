@@ -35,11 +35,13 @@ void write_bulletins(bulletin_settings& settings, const char* configuration, con
 /// Each makes its layout and saves it at `path` (see save_bulletin, which
 /// notes in `went` where it went); false after a failure has been reported.
 bool write_ansi_bulletin(const char* path, const bulletin_content& content,
-                         game_directory& directory, bool dry_run, bulletin_place* went = nullptr,
+                         game_directory& directory, bool dry_run, replacement_set* set,
+                         bulletin_place* went = nullptr,
                          const bulletin_place* const* apart_from = nullptr,
                          std::size_t apart_count = 0);
 bool write_wildcat_bulletin(const char* path, const bulletin_content& content,
-                            game_directory& directory, bool dry_run, bulletin_place* went = nullptr,
+                            game_directory& directory, bool dry_run, replacement_set* set,
+                            bulletin_place* went = nullptr,
                             const bulletin_place* const* apart_from = nullptr,
                             std::size_t apart_count = 0);
 

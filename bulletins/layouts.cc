@@ -127,27 +127,29 @@ void put_layout(bulletin_file& out, const bulletin_layout& layout,
 
 bool write_layout_to(const char* path, const bulletin_layout& layout,
                      const bulletin_content& content, game_directory& directory, bool dry_run,
-                     bulletin_place* went, const bulletin_place* const* apart_from,
-                     std::size_t apart_count) {
+                     replacement_set* set, bulletin_place* went,
+                     const bulletin_place* const* apart_from, std::size_t apart_count) {
   bulletin_file out;
   start_bulletin(out, path);
   put_layout(out, layout, content);
-  return save_bulletin(out, directory, dry_run, went, apart_from, apart_count);
+  return save_bulletin(out, directory, dry_run, set, went, apart_from, apart_count);
 }
 
 }  // namespace
 
 bool write_ansi_bulletin(const char* path, const bulletin_content& content,
-                         game_directory& directory, bool dry_run, bulletin_place* went,
-                         const bulletin_place* const* apart_from, std::size_t apart_count) {
-  return write_layout_to(path, ansi_layout, content, directory, dry_run, went, apart_from,
+                         game_directory& directory, bool dry_run, replacement_set* set,
+                         bulletin_place* went, const bulletin_place* const* apart_from,
+                         std::size_t apart_count) {
+  return write_layout_to(path, ansi_layout, content, directory, dry_run, set, went, apart_from,
                          apart_count);
 }
 
 bool write_wildcat_bulletin(const char* path, const bulletin_content& content,
-                            game_directory& directory, bool dry_run, bulletin_place* went,
-                            const bulletin_place* const* apart_from, std::size_t apart_count) {
-  return write_layout_to(path, wildcat_layout, content, directory, dry_run, went, apart_from,
+                            game_directory& directory, bool dry_run, replacement_set* set,
+                            bulletin_place* went, const bulletin_place* const* apart_from,
+                            std::size_t apart_count) {
+  return write_layout_to(path, wildcat_layout, content, directory, dry_run, set, went, apart_from,
                          apart_count);
 }
 

@@ -1,3 +1,8 @@
+// In order: the walk of a bulletin's path one name at a time, each folder
+// and link judged on the way (walk, step, walk_path); the target it ends at
+// (resolve_bulletin_target, the game-file and regular-file checks); where a
+// bulletin went, so that no later one takes its place (bulletin_place);
+// the guarded walk that judges the configuration's path by its owner.
 #include "files/bulletin_target.h"
 
 #include <fcntl.h>

@@ -1,9 +1,14 @@
+// In order: the state's one changer (enter) and the writes behind the
+// gathering buffer; the directory sync and a leftover's removal; the
+// replacement's life, from begin_replace through writing, sealing and
+// installing or exchanging; renames and removals that sync; giving up.
 #include "files/durable_replace.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <cstddef>
 #include <cstdio>
@@ -27,6 +32,34 @@ void names_changed(game_directory& directory, const char* first, const char* sec
     note_name_changed(directory, second);
   }
   errno = call_errno;
+}
+
+[[maybe_unused]] bool may_enter(replace_state from, replace_state next) {
+  switch (next) {
+    case replace_state::open:
+      return from == replace_state::unbegun || from == replace_state::open_exchanged;
+    case replace_state::closed:
+      return from == replace_state::open || from == replace_state::installed ||
+             from == replace_state::closed_exchanged;
+    case replace_state::installed:
+    case replace_state::abandoned:
+      return from == replace_state::closed;
+    case replace_state::open_exchanged:
+      return from == replace_state::open;
+    case replace_state::closed_exchanged:
+      return from == replace_state::closed || from == replace_state::open_exchanged;
+    case replace_state::unbegun:
+      break;
+  }
+  return false;
+}
+
+// The one place the state changes; the descriptor is open in the open states only.
+void enter(durable_replace& replace, replace_state next) {
+  assert(may_enter(replace.state, next));
+  replace.state = next;
+  assert((replace.fd >= 0) ==
+         (next == replace_state::open || next == replace_state::open_exchanged));
 }
 
 bool write_all(int fd, const unsigned char* bytes, std::size_t length) {
@@ -202,6 +235,7 @@ bool begin_replace(durable_replace& replace, game_directory& directory, const ch
   if (replace.fd < 0) {
     return fail(error, "creating", temporary, errno);
   }
+  enter(replace, replace_state::open);
   return true;
 }
 
@@ -219,6 +253,7 @@ bool replace_write_through(durable_replace& replace, const void* bytes, std::siz
 }
 
 bool restart_replace(durable_replace& replace, file_error& error) {
+  assert(replace.state == replace_state::open);
   replace.buffered = 0;
   if (replace.written == 0) {
     return true;
@@ -265,6 +300,7 @@ bool replace_copy_from(durable_replace& replace, int fd, const char* source, off
 }
 
 bool sync_replace(durable_replace& replace, file_error& error) {
+  assert(replace.state == replace_state::open);
   if (!flush_buffer(replace, error)) {
     return false;
   }
@@ -276,8 +312,13 @@ bool sync_replace(durable_replace& replace, file_error& error) {
 
 bool close_replace(durable_replace& replace, file_error& error) {
   const int fd = replace.fd;
+  if (fd < 0) {
+    return true;
+  }
   replace.fd = -1;
-  return fd < 0 || close(fd) == 0 || fail(error, "writing", replace.temporary, errno);
+  enter(replace, replace.state == replace_state::open ? replace_state::closed
+                                                      : replace_state::closed_exchanged);
+  return close(fd) == 0 || fail(error, "writing", replace.temporary, errno);
 }
 
 bool seal_replace(durable_replace& replace, file_error& error) {
@@ -295,7 +336,7 @@ bool rename_over_target(durable_replace& replace, file_error& error) {
   if (renamed != 0) {
     return fail(error, "renaming", replace.temporary, errno);
   }
-  replace.installed = true;
+  enter(replace, replace_state::installed);
   return true;
 }
 
@@ -308,14 +349,15 @@ bool install_replace(durable_replace& replace, file_error& error) {
 }
 
 bool undo_rename(durable_replace& replace) {
-  if (replace.installed && rename(replace.target, replace.temporary) == 0) {
-    replace.installed = false;
+  if (replace.state == replace_state::installed && rename(replace.target, replace.temporary) == 0) {
+    enter(replace, replace_state::closed);
   }
   names_changed(*replace.directory, replace.temporary, replace.target);
-  return !replace.installed;
+  return replace.state != replace_state::installed;
 }
 
 bool move_temporary(durable_replace& replace, const char* name, file_error& error) {
+  assert(replace.state == replace_state::closed);
   const int renamed = rename_noted(*replace.directory, replace.temporary, name);
   if (renamed != 0) {
     return fail(error, "renaming", replace.temporary, errno);
@@ -325,6 +367,8 @@ bool move_temporary(durable_replace& replace, const char* name, file_error& erro
 }
 
 exchange_result exchange_with_target(durable_replace& replace, file_error& error) {
+  assert(replace.state != replace_state::unbegun && replace.state != replace_state::installed &&
+         replace.state != replace_state::abandoned);
   const int exchanged =
       renameat2(AT_FDCWD, replace.temporary, AT_FDCWD, replace.target, RENAME_EXCHANGE);
   names_changed(*replace.directory, replace.temporary, replace.target);
@@ -335,7 +379,20 @@ exchange_result exchange_with_target(durable_replace& replace, file_error& error
     fail(error, "renaming", replace.temporary, errno);
     return exchange_result::failed;
   }
-  replace.exchanged = !replace.exchanged;
+  switch (replace.state) {
+    case replace_state::open:
+      enter(replace, replace_state::open_exchanged);
+      break;
+    case replace_state::open_exchanged:
+      enter(replace, replace_state::open);
+      break;
+    case replace_state::closed:
+      enter(replace, replace_state::closed_exchanged);
+      break;
+    default:
+      enter(replace, replace_state::closed);
+      break;
+  }
   return exchange_result::exchanged;
 }
 
@@ -387,13 +444,14 @@ bool remove_durably(game_directory& directory, const char* name, file_error& err
 void abandon_replace(durable_replace& replace) {
   file_error ignored;
   (void)close_replace(replace, ignored);
-  if (!replace.installed && !replace.exchanged) {
+  if (replace.state == replace_state::closed) {
     (void)remove_noted(*replace.directory, replace.temporary);
+    enter(replace, replace_state::abandoned);
   }
 }
 
 void remove_replaced(durable_replace& replace) {
-  if (replace.exchanged) {
+  if (replace_exchanged(replace)) {
     (void)remove_noted(*replace.directory, replace.temporary);
   }
 }

@@ -13,17 +13,38 @@
 
 namespace zp {
 
+/// Where a replacement is, changed only by enter() in durable_replace.cc.
+/// The allowed moves, and the call that makes each:
+///
+///   unbegun  --begin_replace-------> open
+///   open     --close_replace-------> closed
+///   closed   --rename_over_target--> installed --undo_rename--> closed
+///   open     <-exchange_with_target-> open_exchanged
+///   closed   <-exchange_with_target-> closed_exchanged
+///   open_exchanged --close_replace-> closed_exchanged
+///   closed   --abandon_replace-----> abandoned (an open one is closed first)
+///
+/// The open states alone hold the temporary's descriptor. In an exchanged
+/// one the temporary's name holds the file it replaced.
+enum class replace_state {
+  unbegun,
+  open,
+  closed,
+  installed,
+  open_exchanged,
+  closed_exchanged,
+  abandoned
+};
+
 struct durable_replace {
+  replace_state state;
   game_directory* directory;  // told of each name the replacement changes
-  int fd;
+  int fd;                     // the temporary, in an open state; else -1
   const char* temporary;
   const char* target;
   std::size_t buffered;
   unsigned char* buffer;
   std::size_t capacity;
-  bool installed;  // renamed over the target
-  bool exchanged;  // the target's name and the temporary's swapped: the
-                   // temporary's name holds the file it replaced
   bool has_model;  // else the new file gets what a new file gets
   uid_t owner;
   gid_t group;
@@ -31,6 +52,17 @@ struct durable_replace {
   off_t written;         // bytes handed to the temporary so far
   off_t writeback_from;  // where the next early writeback starts
 };
+
+/// Whether the temporary's name and the target's are swapped.
+inline bool replace_exchanged(const durable_replace& replace) {
+  return replace.state == replace_state::open_exchanged ||
+         replace.state == replace_state::closed_exchanged;
+}
+
+/// Whether the new file holds the target's name, by a rename or an exchange.
+inline bool replace_in_place(const durable_replace& replace) {
+  return replace.state == replace_state::installed || replace_exchanged(replace);
+}
 
 /// Removes what an earlier run left at `temporary` (a symbolic link itself,
 /// never its target). A leftover that is `game_file` under another name is

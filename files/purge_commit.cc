@@ -13,8 +13,8 @@ namespace {
 // The player file's name (or, once exchanged, the temporary's) still leads
 // to the file we read, and no one has opened or written it since.
 bool read_file_unchanged(const purge_files& files, const block_reader& read) {
-  const char* name = files.kept.exchanged ? files.kept.temporary : read.name;
-  return still_as_read(name, files.read_lease, read.status, files.kept.exchanged);
+  const char* name = replace_exchanged(files.kept) ? files.kept.temporary : read.name;
+  return still_as_read(name, files.read_lease, read.status, replace_exchanged(files.kept));
 }
 
 // The archive it replaces keeps a name of its own until the purge is done,
@@ -83,11 +83,12 @@ commit_end player_file_in_place(purge_files& files, const block_reader& read, fi
 // what is left as it is, so that the two files are both new or both old.
 void undo_commit(purge_files& files) {
   file_error ignored;
-  if (files.kept.installed || (files.kept.exchanged && exchange_with_target(files.kept, ignored) !=
-                                                           exchange_result::exchanged)) {
+  if (files.kept.state == replace_state::installed ||
+      (replace_exchanged(files.kept) &&
+       exchange_with_target(files.kept, ignored) != exchange_result::exchanged)) {
     return;
   }
-  if (files.dropped.exchanged) {
+  if (replace_exchanged(files.dropped)) {
     (void)exchange_with_target(files.dropped, ignored);
   } else {
     (void)undo_rename(files.dropped);
@@ -123,7 +124,7 @@ commit_end commit_purge(purge_files& files, const block_reader& read, file_error
   // The old player file, and the archive before this one, which is told if
   // it stays: it is half a game file.
   remove_replaced(files.kept);
-  files.previous_kept = files.dropped.exchanged &&
+  files.previous_kept = replace_exchanged(files.dropped) &&
                         remove_noted(*files.dropped.directory, files.previous_archive) != 0 &&
                         !fail(files.previous_error, "removing", files.previous_archive, errno);
   return commit_end::done;

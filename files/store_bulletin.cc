@@ -145,9 +145,9 @@ bool fill_temporary(int fd, const bulletin_existing& existing, const unsigned ch
   return true;
 }
 
-renamed replace_by_rename(const bulletin_target& target, const bulletin_existing& existing,
-                          bool* directory_sync_owed, const unsigned char* bytes, std::size_t length,
-                          file_error& error) {
+renamed replace_by_rename(bulletin_target& target, const bulletin_existing& existing,
+                          replacement_set* set, const char* path, const unsigned char* bytes,
+                          std::size_t length, file_error& error) {
   char temporary[file_name_bytes + 16];
   if (!temporary_name(target, temporary)) {
     return existing.present ? renamed::impossible
@@ -184,9 +184,8 @@ renamed replace_by_rename(const bulletin_target& target, const bulletin_existing
     abandon(target, temporary, -1);
     return refused && existing.present ? renamed::impossible : renamed::failed;
   }
-  if (directory_sync_owed != nullptr) {
-    *directory_sync_owed = target.directory_syncable;
-    return renamed::done;
+  if (set != nullptr && target.directory_syncable) {
+    return add_to_replacement_set(*set, target, path, error) ? renamed::done : renamed::failed;
   }
   return sync_directory(target, error) ? renamed::done : renamed::failed;
 }
@@ -238,13 +237,10 @@ bool foresee_storing(const bulletin_target& target, const bulletin_existing& exi
 
 }  // namespace
 
-bool store_bulletin(game_directory& directory, const bulletin_target& target,
+bool store_bulletin(game_directory& directory, bulletin_target& target,
                     const bulletin_existing& existing, const unsigned char* bytes,
                     std::size_t length, bool dry_run, bool& changes, file_error& error,
-                    bool* directory_sync_owed) {
-  if (directory_sync_owed != nullptr) {
-    *directory_sync_owed = false;
-  }
+                    replacement_set* set, const char* path) {
   changes = !existing.present || !holds_exactly(target, existing, bytes, length);
   if (!changes) {
     return true;
@@ -254,8 +250,7 @@ bool store_bulletin(game_directory& directory, const bulletin_target& target,
   }
   ignore_file_size_signal();
   if (!existing.present) {
-    return replace_by_rename(target, existing, directory_sync_owed, bytes, length, error) ==
-           renamed::done;
+    return replace_by_rename(target, existing, set, path, bytes, length, error) == renamed::done;
   }
   // Opened for writing first, whichever way it is then written, so that a
   // file the run may not write (one the sysop made read-only) is not
@@ -284,7 +279,7 @@ bool store_bulletin(game_directory& directory, const bulletin_target& target,
   const renamed outcome =
       status.st_nlink > 1 || !target.directory_syncable
           ? renamed::impossible
-          : replace_by_rename(target, existing, directory_sync_owed, bytes, length, error);
+          : replace_by_rename(target, existing, set, path, bytes, length, error);
   if (outcome != renamed::impossible) {
     (void)close(fd);
     return outcome == renamed::done;

@@ -7,6 +7,7 @@
 #include "files/bulletin_target.h"
 #include "files/file_error.h"
 #include "files/game_directory.h"
+#include "files/replacement_set.h"
 
 namespace zp {
 
@@ -22,11 +23,11 @@ constexpr const char* bulletin_temporary_suffix = ".zp_bull-tmp";
 /// cut first. Failures before the first write are "opening", later ones
 /// "writing"; the old bulletin stays after either. A dry run writes nothing:
 /// its failure is one the opening would meet for want of permission.
-/// With `directory_sync_owed`, a rename's directory sync is left to the
-/// caller, and it is set when one is owed.
-bool store_bulletin(game_directory& directory, const bulletin_target& target,
+/// In a `set`, a rename's folder joins it under `path` and is synced when
+/// the set ends; without one it is synced at once.
+bool store_bulletin(game_directory& directory, bulletin_target& target,
                     const bulletin_existing& existing, const unsigned char* bytes,
                     std::size_t length, bool dry_run, bool& changes, file_error& error,
-                    bool* directory_sync_owed = nullptr);
+                    replacement_set* set = nullptr, const char* path = nullptr);
 
 }  // namespace zp

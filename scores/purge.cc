@@ -1,3 +1,8 @@
+// In order: a pass's state and what it carries; the archive, checked and
+// read; whether this night may purge, and starting it at the first record
+// to drop; splitting each block into what is kept and what is dropped (or,
+// in a dry run, foreseeing it); reading the file through; finishing the
+// pass: the archive's room, the commit, the summary.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -571,7 +576,7 @@ pass_end pass_once(game_directory& directory, const run_date& date, stop_state f
     end = finish_pass(pass, error);
   }
   // A commit that could not be undone has put the new file in place too.
-  summary.data_file_replaced = pass.files.kept.installed || pass.files.kept.exchanged;
+  summary.data_file_replaced = replace_in_place(pass.files.kept);
   if (summary.data_file_replaced) {
     summary.records_moved = static_cast<unsigned long long>(pass.dropped_bytes) / record_size;
   }

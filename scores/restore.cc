@@ -113,12 +113,10 @@ attempt install_restored_file(durable_replace& replace, const restore_summary& s
   }
   // A plain rename, not install_replace, which would remove the new file on
   // failure before the archive is back.
-  if (rename_noted(directory, restore_temporary, summary.data_file) != 0) {
-    fail(error, "renaming", restore_temporary, errno);
+  if (!rename_over_target(replace, error)) {
     put_archive_back(replace, summary);
     return attempt::failed;
   }
-  replace.installed = true;
   reach_step("restore-installed");
   return sync_directory(error) && remove_durably(directory, set_aside_archive, error)
              ? attempt::done

@@ -345,13 +345,14 @@ written_layouts write_all_layouts(const zp::top_ten& table, const zp::alltime_re
   const std::string ansi_path = directory.file("a");
   const std::string wildcat_path = directory.file("w");
   const std::string plain_path = directory.file("p");
-  EXPECT_TRUE(zp::write_ansi_bulletin(ansi_path.c_str(), content, zp_test::listed_here(), false));
   EXPECT_TRUE(
-      zp::write_wildcat_bulletin(wildcat_path.c_str(), content, zp_test::listed_here(), false));
+      zp::write_ansi_bulletin(ansi_path.c_str(), content, zp_test::listed_here(), false, nullptr));
+  EXPECT_TRUE(zp::write_wildcat_bulletin(wildcat_path.c_str(), content, zp_test::listed_here(),
+                                         false, nullptr));
   static zp::bulletin_file out;
   zp::start_bulletin(out, plain_path.c_str());
   zp::write_plain_bulletin(out, content);
-  EXPECT_TRUE(zp::save_bulletin(out, zp_test::listed_here(), false));
+  EXPECT_TRUE(zp::save_bulletin(out, zp_test::listed_here(), false, nullptr));
   return {read_file(ansi_path), read_file(wildcat_path), read_file(plain_path)};
 }
 
