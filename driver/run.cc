@@ -1,3 +1,7 @@
+// In order: the night's data and the run's end; the purge's console line;
+// the identity a run as root takes; the game holding player.dat; the night
+// itself from the lock on (update_scores_and_bulletins); the refusals of the
+// command line; run_utility, the run from the banner to the exit status.
 #include "driver/run.h"
 
 #include <pwd.h>
