@@ -47,7 +47,7 @@ cleanup() {
     umount "${mounted[index]}" 2>/dev/null || umount -l "${mounted[index]}" || true
   done
   # Never delete through a mount that is still there (the host's /dev, say).
-  if findmnt -rn -o TARGET | grep -q "^$dir/"; then
+  if findmnt -rn -o TARGET | grep "^$dir/" >/dev/null; then
     echo "check_new_machine: $dir still has mounts; left in place" >&2
   elif [ "${ZP_BULL_KEEP_CHROOT:-}" = 1 ]; then
     echo "check_new_machine: kept $dir"

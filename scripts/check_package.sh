@@ -71,9 +71,12 @@ for field in Package:zp-bull Version:"$version" Section:utils; do
   [ "$value" = "${field#*:}" ] || fail "${field%%:*} is '$value', not '${field#*:}'"
 done
 [ -n "$(dpkg-deb -f "$package" Maintainer)" ] || fail "the package has no maintainer"
+# Read whole first: grep -q stops at its match, and under pipefail the
+# writer's broken pipe would fail the check at random.
+info=$(dpkg-deb -I "$package")
 for script in postinst postrm; do
-  dpkg-deb -I "$package" | grep -Eq "^ +[0-9]+ bytes, +[0-9]+ lines +\* +$script +#!/bin/sh\$" ||
-    fail "the package has no executable $script:"$'\n'"$(dpkg-deb -I "$package")"
+  grep -Eq "^ +[0-9]+ bytes, +[0-9]+ lines +\* +$script +#!/bin/sh\$" <<<"$info" ||
+    fail "the package has no executable $script:"$'\n'"$info"
 done
 
 # Every member of both archives bears the newest changelog entry's time, as
