@@ -144,6 +144,37 @@ void report_player_file_in_use(const char* player_file) {
                 " is in use by the game; it will be purged on a night no one has it open\n");
 }
 
+// What kept the purge from doing all it should, told; true when nothing did.
+// The lines of a night that goes on after them (`says_more`) are no part of
+// the JSON.
+bool tell_purge_left_undone(const month_summary& month, bool previous_told, bool says_more) {
+  bool done = true;
+  // Told once, though the purge found it could not remove it either.
+  if (month.previous_kept && !previous_told) {
+    report(month.previous_error);
+    done = false;
+  }
+  switch (month.outcome) {
+    case purge_outcome::not_ours:
+      if (says_more) {
+        report(month.not_ours);
+      }
+      return false;
+    case purge_outcome::in_use:
+      report_player_file_in_use(month.player_file);
+      return false;
+    case purge_outcome::wrong_clock:
+      if (says_more) {
+        report(month.wrong_clock);
+      }
+      return false;
+    case purge_outcome::unchanged:
+    case purge_outcome::purged:
+      break;
+  }
+  return done;
+}
+
 // The night from the lock on: the clock checked, then every step on one read
 // of player.dat; false once a failure has been reported. After a failure
 // with player.dat or in reading zp_bull.dat no bulletin is written. Every
@@ -199,33 +230,12 @@ bool update_scores_and_bulletins(night_data& night, const run_date& date, const 
     report(error);
     return false;
   }
-  // The lines of a night that goes on after them are no part of the JSON.
   const bool says_more = view != night_view::json;
   if (view == night_view::dry_run) {
     tell_player_file(month);
     tell_purge(month);
   }
-  // Told once, though the purge found it could not remove it either.
-  if (month.previous_kept && !previous_kept) {
-    report(month.previous_error);
-    completed = false;
-  }
-  if (month.outcome == purge_outcome::not_ours) {
-    if (says_more) {
-      report(month.not_ours);
-    }
-    completed = false;
-  }
-  if (month.outcome == purge_outcome::in_use) {
-    report_player_file_in_use(month.player_file);
-    completed = false;
-  }
-  if (month.outcome == purge_outcome::wrong_clock) {
-    if (says_more) {
-      report(month.wrong_clock);
-    }
-    completed = false;
-  }
+  completed = tell_purge_left_undone(month, previous_kept, says_more) && completed;
   if (!load_alltime(directory, stored_alltime, alltime, error)) {
     report(error);
     return false;
