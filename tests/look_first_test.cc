@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1082,6 +1083,76 @@ TEST_P(look_first_lock, a_run_in_progress_is_told_without_waiting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(holders, look_first_lock, testing::ValuesIn(held_locks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct overlap_case {
+  const char* name;
+  bool after_a_night;  // a lock file there, or only the directory to lock
+  const char* first;
+  const char* second;
+};
+
+void PrintTo(const overlap_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const overlap_case overlap_cases[] = {
+    {"two_dry_runs_before_a_lock_file", false, "--dry-run", "--dry-run"},
+    {"two_dry_runs_beside_a_lock_file", true, "--dry-run", "--dry-run"},
+    {"a_dry_run_and_the_json", true, "--dry-run", "--json"},
+};
+
+class look_first_together : public testing::TestWithParam<overlap_case> {};
+
+// A look takes the lock shared: a second look, while the first holds it, runs
+// as it would alone, and so does the first when it goes on.
+TEST_P(look_first_together, two_looks_at_once_both_run) {
+  const overlap_case& c = GetParam();
+  scratch_directory game;
+  game_of(game, "zp_bull.ans");
+  write_file(game.file("player.dat"), purge_night_players);
+  if (c.after_a_night) {
+    run_real(game);
+  }
+  const auto look = [&](const char* view) {
+    return zp_test::run_dated(game.path(), {view, "zarko.cfg"}, "2024-05-03");
+  };
+  const run_result first_alone = look(c.first);
+  const run_result second_alone = look(c.second);
+  ASSERT_EQ(first_alone.status, 0) << first_alone.out;
+  ASSERT_EQ(second_alone.status, 0) << second_alone.out;
+
+  scratch_directory output;
+  zp_test::stop_request request(game.path(), {c.first, "zarko.cfg"}, "locked", {test_date});
+  request.output = output.file("first.txt");
+  zp_test::stopped_run first(request);
+  ASSERT_TRUE(first.stopped()) << read_file(request.output);
+  const run_result second = look(c.second);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, second_alone.out);
+  const int ended = first.finish();
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+  // Its console and its output share one file: the console's lines, which
+  // end in a carriage return, set aside.
+  const auto without_returns = [](std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return lines_of(text);
+  };
+  const std::vector<std::string> console = without_returns(first_alone.err);
+  std::vector<std::string> said;
+  for (const std::string& line : without_returns(read_file(request.output))) {
+    if (std::find(console.begin(), console.end(), line) == console.end()) {
+      said.push_back(line);
+    }
+  }
+  EXPECT_EQ(said, lines_of(first_alone.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(overlaps, look_first_together, testing::ValuesIn(overlap_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
