@@ -454,6 +454,13 @@ const night_case night_cases[] = {
        write_file(game.file("player.old"), player_bytes("Mar", 3, 7));
        purge_killed_at(game, "after_check");
      }},
+    {"purge_killed_while_adding_to_an_archive",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+       write_file(game.file("player.old"), player_bytes("Apr Zed", 4, 999));
+       purge_killed_at(game, "archive installed");
+     }},
     {"configured_path_with_control_bytes",
      [](const scratch_directory& game) {
        write_file(game.file("zarko.cfg"),
@@ -599,16 +606,15 @@ bool check_fact(const std::string& line, const night_seen& night, look_claims& c
         << line << " against " << night.console;
     EXPECT_EQ(records_in(night.after, player_file), records_in(night.before, player_file) - count)
         << line;
+    // The archive it replaces or adds to is the one a stopped purge's undo
+    // puts back.
+    const long long held = records_in(night.before, claims.undone ? previous_archive : archive);
     if (moving) {
       EXPECT_EQ(records_in(night.after, archive), count) << line;
-      // The archive it replaces is the one a stopped purge's undo puts back.
-      const long long replaced =
-          records_in(night.before, claims.undone ? previous_archive : archive);
-      EXPECT_EQ(m[5].matched ? std::stoll(m.str(5)) : -1, replaced) << line;
+      EXPECT_EQ(m[5].matched ? std::stoll(m.str(5)) : -1, held) << line;
     } else {
-      const long long there = std::stoll(m.str(4));
-      EXPECT_EQ(records_in(night.after, archive), there) << line;
-      EXPECT_EQ(records_in(night.before, archive), there - count) << line;
+      EXPECT_EQ(held, std::stoll(m.str(4))) << line;
+      EXPECT_EQ(records_in(night.after, archive), held + count) << line;
     }
     return true;
   }
