@@ -5,17 +5,20 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -218,12 +221,6 @@ std::vector<standing> json_top_ten(const std::string& json) {
   return rows;
 }
 
-long long json_number(const std::string& json, const std::string& field) {
-  const std::string key = "\"" + field + "\":";
-  const std::size_t at = json.find(key);
-  return at == std::string::npos ? -1 : std::stoll(json.substr(at + key.size()));
-}
-
 // The plain bulletin's rows: eight spaces, the name in 30 columns, three
 // spaces, the score in six.
 std::vector<standing> plain_rows(const std::string& plain) {
@@ -287,12 +284,21 @@ void run_real(const scratch_directory& game) {
   }
 }
 
+// A purge of tonight's night stopped where the test build stops itself.
+void purge_killed_at(const scratch_directory& game, const std::string& step) {
+  zp_test::stopped_run run({game.path(), {"zarko.cfg"}, step, {test_date}});
+  ASSERT_TRUE(run.stopped()) << step;
+  run.kill_there();
+}
+
 struct night_case {
   const char* name;
   std::function<void(const scratch_directory&)> prepare;
   bool stops_before_the_scores = false;
   const char* player_file = "player.dat";
   bool needs_root = false;
+  // Every run of the night as this account, of its own group; 0: the test's own.
+  unsigned account = 0;
 };
 
 void PrintTo(const night_case& c, std::ostream* out) {
@@ -420,6 +426,58 @@ const night_case night_cases[] = {
        write_file(game.file("ZP_BULL.DAT"), alltime_bytes("Longtime Holder", 500));
      },
      false, "PLAYER.DAT"},
+    {"dos_upper_case_names_without_an_archive",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("PLAYER.DAT"), purge_night_players);
+     },
+     false, "PLAYER.DAT"},
+    // The night cannot save zp_bull.dat there, and the look must say so.
+    {"directory_the_run_may_read_but_not_write",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), may_players);
+       ASSERT_EQ(chmod(game.path().c_str(), 0755), 0);
+     },
+     false, "player.dat", true, 65534},
+    {"purge_killed_with_its_archive_in_place",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+       write_file(game.file("player.old"), player_bytes("Mar", 3, 7));
+       purge_killed_at(game, "archive installed");
+     }},
+    {"purge_killed_after_its_player_file",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+       write_file(game.file("player.old"), player_bytes("Mar", 3, 7));
+       purge_killed_at(game, "after_check");
+     }},
+    {"purge_killed_while_adding_to_an_archive",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+       write_file(game.file("player.old"), player_bytes("Apr Zed", 4, 999));
+       purge_killed_at(game, "archive installed");
+     }},
+    {"configured_path_with_control_bytes",
+     [](const scratch_directory& game) {
+       write_file(game.file("zarko.cfg"),
+                  configuration("ANSI", "zp\033[31m\x01\x7F.ans", "zp_bull.txt"));
+       write_file(game.file("player.dat"), may_players);
+     }},
+    {"one_record",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), player_bytes("Cyd", 5, 300));
+     }},
+    {"one_record_purged",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"),
+                  player_bytes("Old Ann", 4, 800) + player_bytes("Cyd", 5, 300));
+     }},
     {"no_player_file", [](const scratch_directory& game) { game_of(game, "zp_bull.ans"); }},
     {"dos_path_for_the_bulletin",
      [](const scratch_directory& game) {
@@ -428,6 +486,175 @@ const night_case night_cases[] = {
      }},
 };
 
+using states = std::map<std::string, entry_state>;
+
+// Whole records of a file as a snapshot holds it; -1 where there is none.
+long long records_in(const states& seen, const std::string& name) {
+  const auto found = seen.find("./" + name);
+  return found == seen.end() ? -1 : static_cast<long long>(found->second.bytes.size() / 40);
+}
+
+bool same_bytes(const states& before, const states& after, const std::string& name) {
+  const auto was = before.find("./" + name);
+  const auto is = after.find("./" + name);
+  if (was == before.end() || is == after.end()) {
+    return was == before.end() && is == after.end();
+  }
+  return was->second.bytes == is->second.bytes;
+}
+
+// A name as the program prints it: control bytes shown as '?'.
+std::string masked(const std::string& name) {
+  std::string shown = name;
+  for (char& c : shown) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      c = '?';
+    }
+  }
+  return shown;
+}
+
+// The entry of the directory a printed name stands for, "" if none.
+std::string entry_shown_as(const states& seen, const std::string& shown) {
+  for (const auto& entry : seen) {
+    if (starts_with(entry.first, "./") && masked(entry.first.substr(2)) == shown) {
+      return entry.first.substr(2);
+    }
+  }
+  return "";
+}
+
+// What the real run did and printed, for the look's lines to be held to.
+struct night_seen {
+  std::string directory;
+  states before;
+  states after;
+  std::vector<std::string> said;  // its lines on standard output
+  std::string console;            // standard error
+};
+
+bool said_error_about(const night_seen& night, const std::string& name) {
+  for (const std::string& line : night.said) {
+    if (starts_with(line, "Error ") && line.find(name) != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// What the look's lines claimed, for its JSON to be held to.
+struct look_claims {
+  bool undone = false;  // a stopped purge, undone before the night's
+  long long moved = 0;
+  std::string alltime;  // "<name> <score>", or "none"
+};
+
+const char* const previous_archive = "player.old.prev";
+
+// Holds one line of the dry run's own to what the night did; false for a
+// line no check here reads.
+bool check_fact(const std::string& line, const night_seen& night, look_claims& claims) {
+  std::smatch m;
+  if (starts_with(line, "Directory: ")) {
+    EXPECT_EQ(line, "Directory: " + night.directory);
+    return true;
+  }
+  if (line == "Stopped purge: would be undone before tonight's purge") {
+    claims.undone = true;
+    EXPECT_GE(records_in(night.before, previous_archive), 0) << line;
+    EXPECT_EQ(records_in(night.after, previous_archive), -1) << line;
+    return true;
+  }
+  if (std::regex_match(line, m, std::regex("(.+): would be removed"))) {
+    EXPECT_NE(night.before.count("./" + m.str(1)), 0u) << line;
+    EXPECT_EQ(night.after.count("./" + m.str(1)), 0u) << line;
+    return true;
+  }
+  if (std::regex_match(line, m,
+                       std::regex("(.+): none here; the bulletins would show no players"))) {
+    EXPECT_EQ(records_in(night.before, m.str(1)), -1) << line;
+    EXPECT_EQ(records_in(night.after, m.str(1)), -1) << line;
+    return true;
+  }
+  if (std::regex_match(line, m, std::regex("(.+): ([0-9]+) (records?)"))) {
+    const long long count = std::stoll(m.str(2));
+    EXPECT_EQ(records_in(night.before, m.str(1)), count) << line;
+    EXPECT_EQ(m.str(3), count == 1 ? "record" : "records") << line;
+    return true;
+  }
+  if (line == "Purge: none") {
+    EXPECT_EQ(night.console.find("Purging: "), std::string::npos) << line;
+    return true;
+  }
+  const std::regex moved(
+      "Purge: ([0-9]+) (records?) to (.+?)(, replacing its ([0-9]+))?, unless the game holds (.+) "
+      "then");
+  const std::regex added(
+      "Purge: ([0-9]+) (records?) added to (.+) \\(([0-9]+) there\\), unless the game holds (.+) "
+      "then");
+  const bool moving = std::regex_match(line, m, moved);
+  if (moving || std::regex_match(line, m, added)) {
+    const long long count = std::stoll(m.str(1));
+    const std::string archive = m.str(3);
+    const std::string player_file = moving ? m.str(6) : m.str(5);
+    claims.moved = count;
+    EXPECT_EQ(m.str(2), count == 1 ? "record" : "records") << line;
+    EXPECT_NE(night.console.find("Purging: " + player_file + "  ( " + m.str(1) +
+                                 (moving ? " to " : " added to ") + archive + " )"),
+              std::string::npos)
+        << line << " against " << night.console;
+    EXPECT_EQ(records_in(night.after, player_file), records_in(night.before, player_file) - count)
+        << line;
+    // The archive it replaces or adds to is the one a stopped purge's undo
+    // puts back.
+    const long long held = records_in(night.before, claims.undone ? previous_archive : archive);
+    if (moving) {
+      EXPECT_EQ(records_in(night.after, archive), count) << line;
+      EXPECT_EQ(m[5].matched ? std::stoll(m.str(5)) : -1, held) << line;
+    } else {
+      EXPECT_EQ(held, std::stoll(m.str(4))) << line;
+      EXPECT_EQ(records_in(night.after, archive), held + count) << line;
+    }
+    return true;
+  }
+  if (std::regex_match(line, m,
+                       std::regex("All-time high: (.+) \\((.+) (would change|unchanged)\\)"))) {
+    const std::string file = m.str(2);
+    claims.alltime = m.str(1);
+    const bool kept_as_was = same_bytes(night.before, night.after, file);
+    if (m.str(3) == "unchanged") {
+      EXPECT_NE(night.before.count("./" + file), 0u) << line;
+      EXPECT_TRUE(kept_as_was) << line;
+    } else if (kept_as_was) {
+      // Only a night that then failed to save it, and said so, leaves it.
+      EXPECT_TRUE(said_error_about(night, ".tmp") || said_error_about(night, file)) << line;
+    }
+    if (!kept_as_was || m.str(3) == "unchanged") {
+      const std::string stored = night.after.at("./" + file).bytes;
+      const std::string holder = stored.substr(0, stored.find('\0'));
+      const int high = static_cast<std::int16_t>(static_cast<unsigned char>(stored[30]) |
+                                                 (static_cast<unsigned char>(stored[31]) << 8));
+      EXPECT_EQ(claims.alltime,
+                holder == " " && high == 0 ? "none" : holder + " " + std::to_string(high))
+          << line;
+    }
+    return true;
+  }
+  if (std::regex_match(line, m, std::regex("(.+): (would change|unchanged)"))) {
+    const std::string shown = m.str(1);
+    const std::string bulletin = entry_shown_as(night.after, shown);
+    EXPECT_NE(bulletin, "") << line << ": no such file after the night";
+    EXPECT_NE(night.console.find("Writing: " + shown + "  ( "), std::string::npos) << line;
+    if (!bulletin.empty()) {
+      EXPECT_EQ(!same_bytes(night.before, night.after, bulletin), m.str(2) == "would change")
+          << line;
+    }
+    return true;
+  }
+  return starts_with(line, "Kind: ") || starts_with(line, "Top ten: ");
+}
+
 class look_first : public testing::TestWithParam<night_case> {};
 
 TEST_P(look_first, changes_nothing_and_agrees_with_the_night) {
@@ -435,12 +662,23 @@ TEST_P(look_first, changes_nothing_and_agrees_with_the_night) {
   if (c.needs_root && geteuid() != 0) {
     GTEST_SKIP() << "needs root to hand files to another account";
   }
+  if (c.account != 0 && !zp_test::can_run_as_other_accounts()) {
+    GTEST_SKIP() << "needs root and setpriv to run as another account";
+  }
   scratch_directory game;
+  scratch_directory bin;
   c.prepare(game);
+  if (testing::Test::HasFatalFailure()) {
+    return;
+  }
   const auto run = [&](const std::vector<std::string>& arguments) {
     run_request request;
-    request.program = zp_test::dated_program_path();
-    request.arguments = arguments;
+    if (c.account != 0) {
+      request = zp_test::as_account(bin, c.account, c.account, arguments);
+    } else {
+      request.program = zp_test::dated_program_path();
+      request.arguments = arguments;
+    }
     request.directory = game.path();
     request.environment = {test_date};
     return zp_test::run_program(request);
@@ -469,6 +707,16 @@ TEST_P(look_first, changes_nothing_and_agrees_with_the_night) {
   EXPECT_EQ(dry.status, real.status);
   EXPECT_EQ(shared, lines_of(said));
   EXPECT_EQ(dry.err.find("\n\n\n"), 0u) << "the banner's line feeds go to the console";
+  // A name from the configuration or the directory is never printed raw.
+  for (const std::string& text : {dry.out, said}) {
+    EXPECT_EQ(std::count_if(text.begin(), text.end(),
+                            [](char byte) {
+                              return (static_cast<unsigned char>(byte) < 0x20 && byte != '\n') ||
+                                     byte == '\x7F';
+                            }),
+              0)
+        << text;
+  }
   if (c.stops_before_the_scores) {
     // Stopped before the scores: neither view had more to say.
     EXPECT_EQ(json.status, 1);
@@ -476,67 +724,83 @@ TEST_P(look_first, changes_nothing_and_agrees_with_the_night) {
     return;
   }
 
-  // The purge: the count the dry run gave is what the console showed.
-  const std::string purge = fact(dry_lines, "Purge: ");
+  // Each of the dry run's own lines, held to what the night did.
+  night_seen night{std::filesystem::canonical(game.path()).string(), before, snapshot(game),
+                   lines_of(said), real.err};
+  look_claims claims;
+  for (const std::string& line : dry_lines) {
+    if (is_fact(line)) {
+      EXPECT_TRUE(check_fact(line, night, claims)) << "a line no check reads: " << line;
+    }
+  }
+  // What the night did that the look must have foretold.
+  if (records_in(before, previous_archive) >= 0 && records_in(night.after, previous_archive) < 0) {
+    EXPECT_TRUE(claims.undone ||
+                std::find(dry_lines.begin(), dry_lines.end(),
+                          std::string(previous_archive) + ": would be removed") != dry_lines.end())
+        << dry.out;
+  }
   const std::size_t purging = real.err.find("Purging: ");
-  if (purging == std::string::npos) {
-    EXPECT_EQ(purge, "none");
-  } else {
-    const std::size_t count_at = real.err.find("( ", purging) + 2;
-    const std::string count = real.err.substr(count_at, real.err.find(' ', count_at) - count_at);
-    EXPECT_TRUE(starts_with(purge, count + " record")) << purge << " against " << count;
-    EXPECT_EQ(json_number(json.out, "records_moved"), std::stoll(count));
+  EXPECT_NE(fact(dry_lines, "Purge: "), purging == std::string::npos ? "" : "none");
+  for (std::size_t at = 0; (at = real.err.find("Writing: ", at)) != std::string::npos;) {
+    at += std::strlen("Writing: ");
+    const std::string shown = real.err.substr(at, real.err.find("  ( ", at) - at);
+    const bool told = std::any_of(dry_lines.begin(), dry_lines.end(), [&](const std::string& l) {
+      return l == shown + ": would change" || l == shown + ": unchanged" ||
+             (starts_with(l, "Error ") && l.find(shown) != std::string::npos);
+    });
+    EXPECT_TRUE(told) << "the look says nothing of " << shown;
   }
-  if (purge == "none") {
-    EXPECT_EQ(json_number(json.out, "records_moved"), 0);
-  }
-
-  // The player file's count and the all-time record with its verdict.
   const std::string player_path = std::string("./") + c.player_file;
   const std::string count_fact = fact(dry_lines, std::string(c.player_file) + ": ");
   if (before.count(player_path) == 0) {
     EXPECT_EQ(count_fact, "none here; the bulletins would show no players");
   } else {
-    EXPECT_EQ(count_fact, std::to_string(before.at(player_path).bytes.size() / 40) + " records");
-  }
-  const std::string alltime_file = c.player_file[0] == 'P' ? "ZP_BULL.DAT" : "zp_bull.dat";
-  const std::string stored = read_file(game.file(alltime_file));
-  const std::string holder = stored.substr(0, stored.find('\0'));
-  const int high = static_cast<std::int16_t>(static_cast<unsigned char>(stored[30]) |
-                                             (static_cast<unsigned char>(stored[31]) << 8));
-  const bool alltime_changed =
-      before.count("./" + alltime_file) == 0 || before.at("./" + alltime_file).bytes != stored;
-  const std::string alltime_fact = fact(dry_lines, "All-time high: ");
-  if (holder == " " && high == 0) {
-    EXPECT_EQ(alltime_fact, "none (" + alltime_file + " would change)");
-  } else {
-    EXPECT_EQ(alltime_fact, holder + " " + std::to_string(high) + " (" + alltime_file +
-                                (alltime_changed ? " would change)" : " unchanged)"));
+    EXPECT_NE(count_fact, "") << c.player_file << " is not named as the game spells it";
   }
 
-  // Each bulletin's verdict is what became of it.
-  for (const char* bulletin : {"zp_bull.ans", "zp_bull.txt"}) {
-    const std::string path = std::string("./") + bulletin;
-    struct stat status;
-    if (lstat(game.file(bulletin).c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-      continue;
-    }
-    const bool changed =
-        before.count(path) == 0 || before.at(path).bytes != read_file(game.file(bulletin));
-    const std::string verdict =
-        std::string(bulletin) + (changed ? ": would change" : ": unchanged");
-    EXPECT_NE(std::find(dry_lines.begin(), dry_lines.end(), verdict), dry_lines.end()) << verdict;
-  }
-
-  // The JSON's standings are the plain bulletin's rows.
+  // The JSON: each of its fields, held to the dry run's lines and the night.
   EXPECT_EQ(json.status, 0);
-  EXPECT_EQ(json_number(json.out, "month"), 5);
-  const std::vector<standing> rows = plain_rows(read_file(game.file("zp_bull.txt")));
+  const zp_test::strict_reading fields = zp_test::read_json_strictly(
+      json.out,
+      "[sorted(d.keys()), d['month'], d['month_name'], d['alltime']['name'], "
+      "d['alltime']['score'], d['records_moved'], d['last_month']]");
+  ASSERT_TRUE(fields.parsed) << fields.fault << json.out;
+  ASSERT_EQ(fields.lines.size(), 7u);
+  EXPECT_EQ(fields.lines[0],
+            "[\"alltime\",\"last_month\",\"month\",\"month_name\",\"records_moved\",\"top_ten\"]");
+  EXPECT_EQ(fields.lines[1], "5");
+  EXPECT_EQ(fields.lines[2], "\"May\"");
+  std::size_t at = 0;
+  const std::string holder = json_string_bytes(fields.lines[3], at);
+  EXPECT_EQ(claims.alltime,
+            holder.empty() && fields.lines[4] == "0" ? "none" : holder + " " + fields.lines[4]);
+  EXPECT_EQ(fields.lines[5], std::to_string(claims.moved));
+  if (purging != std::string::npos) {
+    const std::size_t count_at = real.err.find("( ", purging) + 2;
+    EXPECT_EQ(fields.lines[5], real.err.substr(count_at, real.err.find(' ', count_at) - count_at));
+  }
+  // Last month as foreseen is last month as the archive the night left has it.
+  const zp_test::strict_reading after_the_night =
+      zp_test::read_json_strictly(run({"--json", "zarko.cfg"}).out, "[d['last_month']]");
+  ASSERT_TRUE(after_the_night.parsed) << after_the_night.fault;
+  EXPECT_EQ(after_the_night.lines, std::vector<std::string>{fields.lines[6]});
+
+  // The JSON's standings are the plain bulletin's rows and the dry run's.
   const std::vector<standing> standings = json_top_ten(json.out);
-  ASSERT_EQ(standings.size(), rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(as_plain_shows(standings[i].name), rows[i].name) << i;
-    EXPECT_EQ(standings[i].score, rows[i].score) << i;
+  // Where the night could write the plain copy at all.
+  if (file_exists(game.file("zp_bull.txt"))) {
+    const std::vector<standing> rows = plain_rows(read_file(game.file("zp_bull.txt")));
+    ASSERT_EQ(standings.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      EXPECT_EQ(as_plain_shows(standings[i].name), rows[i].name) << i;
+      EXPECT_EQ(standings[i].score, rows[i].score) << i;
+    }
+  }
+  EXPECT_EQ(std::count_if(dry_lines.begin(), dry_lines.end(),
+                          [](const std::string& line) { return starts_with(line, "Top ten: "); }),
+            static_cast<long>(standings.size()));
+  for (std::size_t i = 0; i < standings.size(); ++i) {
     EXPECT_EQ(
         fact(dry_lines, "Top ten: " + std::string(i < 9 ? " " : "") + std::to_string(i + 1) + " "),
         standings[i].name + " " + std::to_string(standings[i].score));
@@ -825,6 +1089,76 @@ TEST_P(look_first_lock, a_run_in_progress_is_told_without_waiting) {
 }
 
 INSTANTIATE_TEST_SUITE_P(holders, look_first_lock, testing::ValuesIn(held_locks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+struct overlap_case {
+  const char* name;
+  bool after_a_night;  // a lock file there, or only the directory to lock
+  const char* first;
+  const char* second;
+};
+
+void PrintTo(const overlap_case& c, std::ostream* out) {
+  *out << c.name;
+}
+
+const overlap_case overlap_cases[] = {
+    {"two_dry_runs_before_a_lock_file", false, "--dry-run", "--dry-run"},
+    {"two_dry_runs_beside_a_lock_file", true, "--dry-run", "--dry-run"},
+    {"a_dry_run_and_the_json", true, "--dry-run", "--json"},
+};
+
+class look_first_together : public testing::TestWithParam<overlap_case> {};
+
+// A look takes the lock shared: a second look, while the first holds it, runs
+// as it would alone, and so does the first when it goes on.
+TEST_P(look_first_together, two_looks_at_once_both_run) {
+  const overlap_case& c = GetParam();
+  scratch_directory game;
+  game_of(game, "zp_bull.ans");
+  write_file(game.file("player.dat"), purge_night_players);
+  if (c.after_a_night) {
+    run_real(game);
+  }
+  const auto look = [&](const char* view) {
+    return zp_test::run_dated(game.path(), {view, "zarko.cfg"}, "2024-05-03");
+  };
+  const run_result first_alone = look(c.first);
+  const run_result second_alone = look(c.second);
+  ASSERT_EQ(first_alone.status, 0) << first_alone.out;
+  ASSERT_EQ(second_alone.status, 0) << second_alone.out;
+
+  scratch_directory output;
+  zp_test::stop_request request(game.path(), {c.first, "zarko.cfg"}, "locked", {test_date});
+  request.output = output.file("first.txt");
+  zp_test::stopped_run first(request);
+  ASSERT_TRUE(first.stopped()) << read_file(request.output);
+  const run_result second = look(c.second);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, second_alone.out);
+  const int ended = first.finish();
+  EXPECT_TRUE(WIFEXITED(ended) && WEXITSTATUS(ended) == 0) << ended;
+  // Its console and its output share one file: the console's lines, which
+  // end in a carriage return, set aside.
+  const auto without_returns = [](std::string text) {
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return lines_of(text);
+  };
+  const std::vector<std::string> console = without_returns(first_alone.err);
+  std::vector<std::string> said;
+  for (const std::string& line : without_returns(read_file(request.output))) {
+    if (std::find(console.begin(), console.end(), line) == console.end()) {
+      said.push_back(line);
+    }
+  }
+  EXPECT_EQ(said, lines_of(first_alone.out));
+}
+
+INSTANTIATE_TEST_SUITE_P(overlaps, look_first_together, testing::ValuesIn(overlap_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
