@@ -399,6 +399,17 @@ const night_case night_cases[] = {
        ASSERT_EQ(mkdir(game.file("player.old.prev").c_str(), 0755), 0);
      },
      true},
+    {"leftover_all_time_temporary",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+       write_file(game.file("zp_bull.tmp"), "half an all-time high");
+     }},
+    {"one_record",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), player_bytes("Cyd", 5, 300));
+     }},
     {"leftover_of_a_stopped_run",
      [](const scratch_directory& game) {
        game_of(game, "zp_bull.ans");
@@ -497,7 +508,8 @@ TEST_P(look_first, changes_nothing_and_agrees_with_the_night) {
   if (before.count(player_path) == 0) {
     EXPECT_EQ(count_fact, "none here; the bulletins would show no players");
   } else {
-    EXPECT_EQ(count_fact, std::to_string(before.at(player_path).bytes.size() / 40) + " records");
+    const std::size_t records = before.at(player_path).bytes.size() / 40;
+    EXPECT_EQ(count_fact, std::to_string(records) + (records == 1 ? " record" : " records"));
   }
   const std::string alltime_file = c.player_file[0] == 'P' ? "ZP_BULL.DAT" : "zp_bull.dat";
   const std::string stored = read_file(game.file(alltime_file));
@@ -750,6 +762,8 @@ const placement_case placement_cases[] = {
     {"short_dry_run_before_beside_its_file", {"-n", "zarko.cfg"}, "Directory: "},
     {"json_after", {"zarko.cfg", "--json"}, "{\"month\":5,"},
     {"json_before_with_a_further_argument", {"--json", "zarko.cfg", "extra"}, "{\"month\":5,"},
+    // A lone "-" names no option: it is a further argument, ignored.
+    {"dry_run_with_a_lone_dash", {"--dry-run", "zarko.cfg", "-"}, "Directory: "},
 };
 
 class look_first_options : public testing::TestWithParam<placement_case> {};
