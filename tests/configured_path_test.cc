@@ -41,6 +41,14 @@ void PrintTo(const path_case& c, std::ostream* out) {
 const std::string dos_reason = ": a DOS path; give the bulletin's Linux path\n";
 
 const path_case path_cases[] = {
+    {"folder_named_with_a_slash",
+     "ANSI",
+     "zp.ans",
+     "/tmp/",
+     "Error opening bulletins to write: /tmp/: Is a directory\n",
+     {"zp.ans"},
+     {},
+     true},
     {"dos_path_of_the_main_bulletin",
      "ANSI",
      "C:\\WC30\\BULL\\ZARKO.BBS",

@@ -405,6 +405,12 @@ const night_case night_cases[] = {
        ASSERT_EQ(mkdir(game.file("player.old.prev").c_str(), 0755), 0);
      },
      true},
+    {"leftover_all_time_temporary",
+     [](const scratch_directory& game) {
+       game_of(game, "zp_bull.ans");
+       write_file(game.file("player.dat"), purge_night_players);
+       write_file(game.file("zp_bull.tmp"), "half an all-time high");
+     }},
     {"leftover_of_a_stopped_run",
      [](const scratch_directory& game) {
        game_of(game, "zp_bull.ans");
@@ -1014,6 +1020,8 @@ const placement_case placement_cases[] = {
     {"short_dry_run_before_beside_its_file", {"-n", "zarko.cfg"}, "Directory: "},
     {"json_after", {"zarko.cfg", "--json"}, "{\"month\":5,"},
     {"json_before_with_a_further_argument", {"--json", "zarko.cfg", "extra"}, "{\"month\":5,"},
+    // A lone "-" names no option: it is a further argument, ignored.
+    {"dry_run_with_a_lone_dash", {"--dry-run", "zarko.cfg", "-"}, "Directory: "},
 };
 
 class look_first_options : public testing::TestWithParam<placement_case> {};
@@ -1090,6 +1098,91 @@ TEST_P(look_first_lock, a_run_in_progress_is_told_without_waiting) {
 
 INSTANTIATE_TEST_SUITE_P(holders, look_first_lock, testing::ValuesIn(held_locks),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The lines a look shares with the night that follows it: the look's own
+// facts aside, and the night's banner line feeds and colour reset.
+void expect_the_look_to_agree(const run_request& look, const run_request& night) {
+  const run_result dry = zp_test::run_program(look);
+  const run_result real = zp_test::run_program(night);
+  ASSERT_TRUE(starts_with(real.out, banner_output)) << real.out;
+  std::string said = real.out.substr(banner_output.size());
+  ASSERT_GE(said.size(), colour_reset.size());
+  said.erase(said.size() - colour_reset.size());
+  std::vector<std::string> shared;
+  for (const std::string& line : lines_of(dry.out)) {
+    if (!is_fact(line)) {
+      shared.push_back(line);
+    }
+  }
+  EXPECT_EQ(dry.status, real.status) << dry.out;
+  EXPECT_EQ(shared, lines_of(said)) << dry.out;
+}
+
+// Root's folder, which another account may read and search but not write:
+// the look foresees each file the night then cannot make.
+TEST(look_first_unwritable, a_directory_the_run_may_only_read) {
+  if (!zp_test::can_run_as_other_accounts()) {
+    GTEST_SKIP() << "needs root and setpriv to run as another account";
+  }
+  constexpr unsigned nobody = 65534;
+  scratch_directory bin;
+  scratch_directory game;
+  game_of(game, "zp_bull.ans");
+  write_file(game.file("player.dat"), may_players);
+  ASSERT_EQ(chmod(game.path().c_str(), 0755), 0);
+  const auto as_nobody = [&](const std::vector<std::string>& arguments) {
+    run_request request = zp_test::as_account(bin, nobody, nobody, arguments);
+    request.directory = game.path();
+    request.environment = {test_date};
+    return request;
+  };
+  expect_the_look_to_agree(as_nobody({"--dry-run", "zarko.cfg"}), as_nobody({"zarko.cfg"}));
+  EXPECT_FALSE(file_exists(game.file("zp_bull.dat")));
+}
+
+// A plain bulletin that is a second name of a game file is refused by the
+// look as by the night, though its name is no game file's.
+TEST(look_first_game_file, a_bulletin_that_is_a_hard_link_to_a_game_file) {
+  for (const char* game_file : {"player.dat", "player.old"}) {
+    SCOPED_TRACE(game_file);
+    scratch_directory game;
+    game_of(game, "zp_bull.ans");
+    write_file(game.file("player.dat"), may_players);
+    write_file(game.file("player.old"), april_players);
+    ASSERT_EQ(link(game.file(game_file).c_str(), game.file("zp_bull.txt").c_str()), 0);
+    const std::string bytes = read_file(game.file(game_file));
+    run_request request;
+    request.program = zp_test::dated_program_path();
+    request.directory = game.path();
+    request.environment = {test_date};
+    run_request look = request;
+    look.arguments = {"--dry-run", "zarko.cfg"};
+    request.arguments = {"zarko.cfg"};
+    expect_the_look_to_agree(look, request);
+    EXPECT_EQ(read_file(game.file(game_file)), bytes);
+  }
+}
+
+// Looks share the lock: one beside another goes on.
+TEST(look_first_lock_shared, a_look_beside_another_look_goes_on) {
+  scratch_directory game;
+  game_of(game, "zp_bull.ans");
+  write_file(game.file("player.dat"), may_players);
+  write_file(game.file("zp_bull.lck"), "");
+  ASSERT_EQ(chmod(game.file("zp_bull.lck").c_str(), 0660), 0);
+  const int held = open(game.file("zp_bull.lck").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_SH | LOCK_NB), 0);
+  run_request request;
+  request.program = zp_test::dated_program_path();
+  request.arguments = {"--dry-run", "zarko.cfg"};
+  request.directory = game.path();
+  request.environment = {test_date, "ZP_BULL_TEST_WAIT_SECONDS=20"};
+  const run_result result = zp_test::run_program(request);
+  close(held);
+  EXPECT_EQ(result.status, 0) << result.out;
+  EXPECT_EQ(result.out.find("Error locking"), std::string::npos) << result.out;
+}
 
 }  // namespace
 
