@@ -263,4 +263,33 @@ TEST(archive_month, an_empty_restore_temporary_is_a_leftover) {
   EXPECT_EQ(player_old(game), january);
 }
 
+// The counts in the lines a sysop acts on, singular and plural alike.
+TEST(archive_month, counts_are_told_as_they_are) {
+  // One record of this month in an archive made under a clock ahead.
+  scratch_directory one_ahead;
+  write_file(one_ahead.file("zarko.cfg"), configuration("ANSI", "zp_bull.ans", ""));
+  write_file(one_ahead.file("player.dat"), player_bytes("ann", 1, 120));
+  ASSERT_EQ(night(one_ahead, "2027-02-01").status, 0);
+  write_file(one_ahead.file("player.dat"), player_bytes("fay", 2, 10));
+  EXPECT_TRUE(says(night(one_ahead, "2027-01-20").out,
+                   "player.old holds 1 record of January, this month; a purge ran under a "
+                   "wrong clock"));
+
+  // One of three archived players back in player.dat: a restore names it once.
+  scratch_directory one_back;
+  purged_on_the_first(one_back);
+  write_file(one_back.file("player.dat"), february + january.substr(0, 40));
+  ASSERT_EQ(std::rename(one_back.file("player.old").c_str(),
+                        one_back.file("player.old.restoring").c_str()),
+            0);
+  // Two of the three set-aside records are missing from player.dat.
+  EXPECT_TRUE(says(restore(one_back).out,
+                   "Error checking player.old.restoring: 2 of its 3 records are not in "
+                   "player.dat"));
+  ASSERT_EQ(std::rename(one_back.file("player.old.restoring").c_str(),
+                        one_back.file("player.old").c_str()),
+            0);
+  EXPECT_EQ(restore(one_back).out, restored_line(2, 1));
+}
+
 }  // namespace

@@ -217,6 +217,18 @@ const refusal_case refusal_cases[] = {
 INSTANTIATE_TEST_SUITE_P(paths, last_month_refusal, testing::ValuesIn(refusal_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// January's last month is December of the year before.
+TEST(last_month, of_january_is_december) {
+  const game_of_may game("ANSI");
+  write_file(game.directory.file("player.dat"),
+             player_bytes("Nov", 11, 5) + player_bytes("Dec", 12, 7) + player_bytes("Jan", 1, 1));
+  const run_result json = game.run("2025-01-01", {"--json"});
+  EXPECT_TRUE(says(json.out,
+                   "\"last_month\":{\"month\":12,\"month_name\":\"December\","
+                   "\"top_ten\":[{\"rank\":1,\"name\":\"Dec\",\"score\":7}]}"))
+      << json.out;
+}
+
 // --json carries last month as the bulletin ranks it.
 TEST(last_month, json_lists_the_bulletins_rows) {
   const game_of_may game("ANSI");

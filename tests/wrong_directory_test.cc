@@ -134,4 +134,24 @@ TEST(wrong_directory, is_no_concern_without_game_files_in_the_configurations_fol
   EXPECT_NE(read_file(kept_apart.text + "/zarko.ans").find("ann"), std::string::npos);
 }
 
+// A run from another game's directory is no mistake; a configuration's
+// folder that holds only the archive is still a game's directory.
+TEST(wrong_directory, is_told_by_either_game_file_and_only_where_none_is_here) {
+  bbs_tree other_game(true);
+  write_file(other_game.home + "/player.dat", player_bytes("bob", 5, 7));
+  other_game.hand_over();
+  const run_result beside =
+      zp_test::run_dated(other_game.home, {other_game.game + "/zarko.cfg"}, "2024-05-20");
+  EXPECT_EQ(beside.status, 0) << beside.out;
+
+  bbs_tree archive_only(false);
+  write_file(archive_only.game + "/player.old", player_bytes("ann", 4, 120));
+  archive_only.hand_over();
+  const run_result away =
+      zp_test::run_dated(archive_only.home, {archive_only.game + "/zarko.cfg"}, "2024-05-20");
+  EXPECT_EQ(away.status, 1);
+  EXPECT_TRUE(away.out.find("Error: no game files in ") != std::string::npos) << away.out;
+  EXPECT_TRUE(archive_only.names_in(archive_only.home).empty());
+}
+
 }  // namespace
