@@ -446,6 +446,26 @@ TEST(game_directory_lock, held_by_another_run) {
 
 // Its owner may enter it but neither write nor list it, so it can be locked
 // neither by a lock file nor as a directory.
+// The shipped program, without the test build's seams, waits the 10
+// seconds its messages and the manual page promise.
+TEST(game_directory_lock, the_shipped_program_waits_ten_seconds) {
+  scratch_directory game;
+  make_game(game, "zp_bull.ans", "zp_bull.txt", april_and_may);
+  const int lock = open(game.file("zp_bull.lck").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_GE(lock, 0);
+  ASSERT_EQ(flock(lock, LOCK_EX), 0);
+  run_request request;
+  request.program = zp_test::program_path();
+  request.arguments = {"zarko.cfg"};
+  request.directory = game.path();
+  const run_result result = zp_test::run_program(request);
+  close(lock);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.out.find("Error locking zp_bull.lck: held for 10 seconds by a process of "),
+            std::string::npos)
+      << result.out;
+}
+
 TEST(game_directory_lock, directory_that_cannot_be_opened) {
   scratch_directory game;
   make_game(game, "zp_bull.ans", "zp_bull.txt", april_and_may);
