@@ -44,6 +44,9 @@ struct night {
   const char* date;
   std::string players;
   std::optional<std::string> archive;  // player.old before the run
+  // What a stopped purge left, and the run's word (the night's, or --restore).
+  std::map<std::string, std::string> left = {};
+  const char* word = "zarko.cfg";
 };
 
 // A daily night has nothing to drop but a new best; the first of a month
@@ -110,6 +113,9 @@ class game_directory {
     if (night_.archive) {
       write_file(scratch_.file("player.old"), *night_.archive);
     }
+    for (const auto& [name, bytes] : night_.left) {
+      write_file(scratch_.file(name), bytes);
+    }
     if (geteuid() == 0) {
       for (const auto& entry : std::filesystem::directory_iterator(scratch_.path())) {
         hand_over(entry.path().string());
@@ -148,7 +154,7 @@ class game_directory {
                            "ZP_BULL_TEST_WAIT_SECONDS=1", "ASAN_OPTIONS=detect_leaks=0"};
     if (strace_options.empty()) {
       request.program = zp_test::dated_program_path();
-      request.arguments = {"zarko.cfg"};
+      request.arguments = {night_.word};
     } else {
       request.program = zp_test::strace_program;
       request.arguments = {"-qq", "-s", "1"};
@@ -156,7 +162,7 @@ class game_directory {
                                strace_options.end());
       request.arguments.push_back("--");
       request.arguments.push_back(zp_test::dated_program_path());
-      request.arguments.push_back("zarko.cfg");
+      request.arguments.push_back(night_.word);
     }
     return zp_test::run_program(request);
   }
@@ -229,6 +235,10 @@ std::vector<traced_call> trace_night(const game_directory& game, const std::stri
          !(calls[start].name == "openat" &&
            calls[start].arguments.find("\"zarko.cfg\"") != std::string::npos)) {
     ++start;
+  }
+  // A restore opens no configuration: all of it counts.
+  if (start == calls.size()) {
+    start = 0;
   }
   std::vector<traced_call> after;
   for (std::size_t i = start; i < calls.size(); ++i) {
@@ -505,6 +515,7 @@ std::vector<std::string> unsynced_renames(const std::vector<traced_call>& calls,
     bool bulletin;  // a bulletin's temporary taking the bulletin's name
   };
   std::vector<rename_record> renames;
+  std::vector<long> removals;
   std::vector<std::string> problems;
 
   auto check_named = [&](int id, long at, const std::string& described) {
@@ -587,6 +598,11 @@ std::vector<std::string> unsynced_renames(const std::vector<traced_call>& calls,
       renames.push_back({at, directory_of(to), described, moved, bulletin});
     } else if ((call.name == "unlink" || call.name == "unlinkat") && !names.empty()) {
       file_named.erase(std::filesystem::path(names[0]).lexically_normal().string());
+      // A removal is a step too: it must not be made lasting before the
+      // renames ahead of it.
+      if (call.result == 0) {
+        removals.push_back(at);
+      }
     }
   }
   for (std::size_t r = 0; r < renames.size(); ++r) {
@@ -600,8 +616,13 @@ std::vector<std::string> unsynced_renames(const std::vector<traced_call>& calls,
              renames[following].target_directory == renames[r].target_directory))) {
       ++following;
     }
-    const long next =
+    long next =
         following < renames.size() ? renames[following].at : static_cast<long>(calls.size());
+    for (const long removal : removals) {
+      if (removal > renames[r].at && removal < next) {
+        next = removal;
+      }
+    }
     bool synced = false;
     for (const auto& [at, directory] : directory_syncs) {
       synced =
@@ -629,6 +650,26 @@ TEST(sync_order, every_file_is_synced_before_its_name_and_its_name_before_the_ne
     }
     // A night always replaces zp_bull.dat; a purge player.old and player.dat too.
     EXPECT_GE(renames, n.archive || std::string(n.date).substr(8) == "01" ? 3U : 1U);
+  }
+  // The undo of a stopped purge, and a restore, each a rename of a file
+  // already whole, then more renames or a removal.
+  const std::string may = player_bytes("ann", 5, 120) + player_bytes("bob", 5, 900);
+  const std::string june = player_bytes("jun", 6, 700);
+  const night stopped[] = {
+      {"night_undoing_a_stopped_purge",
+       "2024-06-02",
+       may + june,
+       may,
+       {{"player.old.prev", player_bytes("mar", 3, 1)}, {"player.bak", june}}},
+      {"restore", "2024-06-02", june, may, {}, "--restore"},
+  };
+  for (const night& n : stopped) {
+    SCOPED_TRACE(n.name);
+    game_directory game(n);
+    std::size_t renames = 0;
+    for (const std::string& problem : unsynced_renames(trace_night(game, "trace"), renames)) {
+      ADD_FAILURE() << problem;
+    }
   }
 }
 
