@@ -15,6 +15,7 @@
 #include "bulletins/bulletins.h"
 #include "bulletins/title.h"
 #include "tests/inside_scratch_directory.h"
+#include "tests/may_players.h"
 #include "tests/process.h"
 
 namespace {
@@ -27,51 +28,11 @@ using zp_test::run_result;
 using zp_test::scratch_directory;
 using zp_test::write_file;
 
-struct fixture_player {
-  const char* name;
-  int month;
-  int score;
-};
-
-// The same players, in the same order, as MAY_PLAYERS in make_golden.py: more
-// than ten in May, with ties at 420, 150 and -5, a name cut at 30, one of
-// exactly 30, a player who is replaced (Gus) and one passed over (Cy), and
-// players of other months whom the purge drops before the bulletins.
-const fixture_player may_players[] = {
-    {"Vera Quill", 5, 420},
-    {"Bram Okonkwo", 5, 150},
-    {"Nox", 5, -5},
-    {"Gus", 5, -300},
-    {"April Ace", 4, 30000},
-    {"Tilda Marsh", 5, 420},
-    {"Ottoline Bartholomew Quackenbush", 5, 2001},
-    {"Dot", 5, 0},
-    {"Raymond Exactly Thirty Letters", 5, 12345},
-    {"Lu", 5, 7},
-    {"Kit", 5, 150},
-    {"Wyn", 5, -5},
-    {"Cy", 5, -20},
-    {"Juneau", 6, 999},
-};
+using zp_test::may_holder_file;
+using zp_test::may_player_file;
 
 const char* const may_date = "2024-05-03";
 const char* const july_date = "2024-07-01";  // nobody played: every record is purged
-
-std::string may_player_file() {
-  std::string bytes;
-  for (const fixture_player& player : may_players) {
-    bytes += zp_test::player_bytes(player.name, player.month, player.score);
-  }
-  return bytes;
-}
-
-// Old Champion with 20000, which no May player beats; the bytes after the
-// name's NUL are the end of an older name and must never reach a bulletin.
-std::string may_holder_file() {
-  std::string name = std::string("Old Champion") + '\0' + "der Name Tail";
-  name.resize(30, 'x');
-  return name + "\x20\x4E";
-}
 
 const char* const main_name = "zarko.bbs";
 const char* const plain_name = "zarko.txt";

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/may_players.h"
 #include "tests/process.h"
 #include "tests/strict_json.h"
 
@@ -22,44 +23,8 @@ using zp_test::run_result;
 using zp_test::scratch_directory;
 using zp_test::write_file;
 
-struct fixture_player {
-  const char* name;
-  int month;
-  int score;
-};
-
-// As in bulletin_test.cc and tests/golden/make_golden.py: May's players, one
-// of April and one of June.
-const fixture_player may_players[] = {
-    {"Vera Quill", 5, 420},
-    {"Bram Okonkwo", 5, 150},
-    {"Nox", 5, -5},
-    {"Gus", 5, -300},
-    {"April Ace", 4, 30000},
-    {"Tilda Marsh", 5, 420},
-    {"Ottoline Bartholomew Quackenbush", 5, 2001},
-    {"Dot", 5, 0},
-    {"Raymond Exactly Thirty Letters", 5, 12345},
-    {"Lu", 5, 7},
-    {"Kit", 5, 150},
-    {"Wyn", 5, -5},
-    {"Cy", 5, -20},
-    {"Juneau", 6, 999},
-};
-
-std::string may_player_file() {
-  std::string bytes;
-  for (const fixture_player& player : may_players) {
-    bytes += player_bytes(player.name, player.month, player.score);
-  }
-  return bytes;
-}
-
-std::string may_holder_file() {
-  std::string name = std::string("Old Champion") + '\0' + "der Name Tail";
-  name.resize(30, 'x');
-  return name + "\x20\x4E";
-}
+using zp_test::may_holder_file;
+using zp_test::may_player_file;
 
 std::string golden(const std::string& name) {
   return read_file(zp_test::source_path("tests/golden/" + name));
