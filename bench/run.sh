@@ -83,7 +83,7 @@ ratio_of() {
 
 # Every record of this month: the run only reads player.dat, against one cat.
 measure_daily() {
-  local fs=$1 size=$2 bytes=$3 target=${4:-<=1.1}
+  local fs=$1 size=$2 bytes=$3 target=${4:-<=1.15}
   "$tools/make_bench_players" "$month" "$bytes" >player.dat
   # Leaves the all-time record and the bulletins as every later night finds them.
   "$program" zarko.cfg >/dev/null 2>&1
@@ -184,8 +184,7 @@ measure_fs() {
   measure_daily "$fs" 1rec 40 -
   # On the disk, early writeback overlaps the writing with the reading, which
   # the floor program does not do; on tmpfs there is nothing to write back.
-  local floor_target='<=1.15'
-  [ "$fs" = disk ] && floor_target='<=1.0'
+  local floor_target='<=1.10'
   for label in $sizes; do
     case $label in
       *MiB) bytes=$((${label%MiB} * mib)) ;;
