@@ -147,9 +147,11 @@ bool read_archive(purge_pass& pass, file_error& error) {
   // The undo puts the earlier archive back, or, without one, removes it.
   const char* archive = pass.undo_foreseen ? previous_archive : pass.summary->archive;
   game_directory& directory = *pass.directory;
-  if (listed_as_absent(directory, archive) || lstat(archive, &plan.status) != 0) {
-    return errno == ENOENT || listed_as_absent(directory, archive) ||
-           fail(error, "reading", archive, errno);
+  if (listed_as_absent(directory, archive)) {
+    return true;
+  }
+  if (lstat(archive, &plan.status) != 0) {
+    return errno == ENOENT || fail(error, "reading", archive, errno);
   }
   if (!S_ISREG(plan.status.st_mode)) {
     return true;
